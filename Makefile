@@ -1,0 +1,21 @@
+# The two commands of the README: each does all the set-up it needs.
+.PHONY: demo test deps build bench
+
+deps:
+	@bash scripts/install-deps.sh
+
+demo: deps
+	@bash scripts/demo.sh
+
+test: deps
+	@bash scripts/test.sh
+
+build: deps
+	cmake --preset dev
+	cmake --build --preset dev
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release
+	./build/release/vantle_bench
+	bash bench/startup.sh build/release/vantle

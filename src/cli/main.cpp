@@ -1,0 +1,48 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <string>
+
+#include "assets/assets.h"
+#include "cli/app.h"
+#include "error/error.h"
+#include "version/version.h"
+
+namespace vantle::cli {
+
+int Main(const std::vector<std::string>& args) {
+  static io::FdWriter out(STDOUT_FILENO);
+  static io::FdWriter err(STDERR_FILENO);
+  static io::FdReader in(STDIN_FILENO);
+
+  std::string dir;
+  {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+      (void)err.Write("vantle: cannot read the working folder: " + ErrnoText(errno) + "\n");
+      return kExitCannotRun;
+    }
+    dir = buffer;
+  }
+
+  App a;
+  a.Stdout = &out;
+  a.Stderr = &err;
+  a.Stdin = &in;
+  a.Dir = dir;
+  a.Home = io::HostGetenv("HOME");
+  a.Getenv = io::HostGetenv;
+  a.GOOS = version::HostOS();
+  a.GOARCH = version::HostArch();
+  a.Now = [] { return std::chrono::system_clock::now(); };
+  try {
+    return a.Run(args);
+  } catch (const assets::MissingAsset& missing) {
+    a.errorf("{}; this build of Vantle is broken", missing.what());
+    return kExitCannotRun;
+  }
+}
+
+}  // namespace vantle::cli

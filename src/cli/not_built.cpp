@@ -1,0 +1,25 @@
+#include "cli/commands.h"
+
+// Commands whose work has not landed yet say so plainly instead of
+// pretending; each moves to a file of its own when it is built.
+namespace vantle::cli {
+namespace {
+
+int notBuilt(App& a, std::string_view command) {
+  a.errorf("{} is not built yet", command);
+  return kExitCannotRun;
+}
+
+}  // namespace
+
+int cmdCheck(App& a, const std::vector<std::string>&) { return notBuilt(a, "check"); }
+int cmdInit(App& a, const std::vector<std::string>&) { return notBuilt(a, "init"); }
+int cmdUp(App& a, const std::vector<std::string>&) { return notBuilt(a, "up"); }
+int cmdStatus(App& a, const std::vector<std::string>&) { return notBuilt(a, "status"); }
+int cmdImage(App& a, const std::vector<std::string>&) { return notBuilt(a, "image"); }
+int cmdLogs(App& a, const std::vector<std::string>&) { return notBuilt(a, "logs"); }
+int cmdTest(App& a, const std::vector<std::string>&) { return notBuilt(a, "test"); }
+int cmdShell(App& a, const std::vector<std::string>&) { return notBuilt(a, "shell"); }
+int cmdDown(App& a, const std::vector<std::string>&) { return notBuilt(a, "down"); }
+
+}  // namespace vantle::cli

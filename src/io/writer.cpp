@@ -1,0 +1,49 @@
+#include "io/writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vantle::io {
+
+Status FdWriter::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("write: " + ErrnoText(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<size_t> FdReader::Read(char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail("read: " + ErrnoText(errno));
+  }
+}
+
+Status StringWriter::Write(std::string_view data) {
+  std::lock_guard lock(mu_);
+  buffer_.append(data);
+  return {};
+}
+
+std::string StringWriter::str() const {
+  std::lock_guard lock(mu_);
+  return buffer_;
+}
+
+Result<size_t> StringReader::Read(char* buffer, size_t size) {
+  size_t n = std::min(size, text_.size() - offset_);
+  std::memcpy(buffer, text_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+}  // namespace vantle::io

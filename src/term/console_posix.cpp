@@ -1,0 +1,27 @@
+#include <unistd.h>
+
+#include "term/console.h"
+
+// The Windows build would put GetConsoleMode and SetConsoleMode behind the
+// same interface in console_windows.cpp; this is the POSIX side.
+namespace vantle::term {
+namespace {
+
+class PosixConsole : public ConsoleApi {
+ public:
+  bool GetMode(int fd, uint32_t& mode) override {
+    if (fd < 0 || !::isatty(fd)) return false;
+    mode = kVirtualTerminalProcessing;
+    return true;
+  }
+  bool SetMode(int fd, uint32_t) override { return fd >= 0 && ::isatty(fd); }
+};
+
+}  // namespace
+
+ConsoleApi& HostConsole() {
+  static PosixConsole console;
+  return console;
+}
+
+}  // namespace vantle::term

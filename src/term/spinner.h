@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "term/printer.h"
+
+namespace vantle::term {
+
+// The time spent on a step: "12s" below a minute, else "1m05s".
+std::string elapsed(std::chrono::nanoseconds d);
+
+// One frame of a live spinner, from its state: "\r  <frame> <text> <time>\x1b[K".
+std::string SpinnerFrame(const Printer& p, uint64_t counter, std::string_view text,
+                         std::chrono::nanoseconds since_start);
+
+// The redrawn line of a live bar, from its state. Over 100% the bar stays 24
+// cells full and the percentage shows the true figure.
+std::string BarLine(const Printer& p, std::string_view label, int64_t n, int64_t total,
+                    std::chrono::nanoseconds since_start);
+
+// Shows that a long step is alive. Live: a thread redraws the line every
+// spin_interval until End. Not live: one line at the start, one at the end.
+class Spinner {
+ public:
+  Spinner(Printer& p, std::string_view text);
+  ~Spinner();
+  Spinner(const Spinner&) = delete;
+  Spinner& operator=(const Spinner&) = delete;
+
+  // Changes the text the next frame shows; prints nothing.
+  void Update(std::string_view text);
+  // Stops the drawing, erases the line and prints the final status line,
+  // with the time spent when it is at least two seconds. Call once.
+  void End(Kind kind, std::string_view text);
+
+ private:
+  void Draw();
+
+  Printer& p_;
+  std::string text_;  // guarded by the printer's lock
+  std::chrono::steady_clock::time_point start_;
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
+  bool ended_ = false;
+  std::thread task_;
+};
+
+// A transfer's progress line, drawn from Write on the caller's thread at most
+// every 100 ms. Not live: a line at the start with the expected size, and one
+// at the end.
+class Bar : public io::Writer {
+ public:
+  Bar(Printer& p, std::string_view label, int64_t total);
+
+  Status Write(std::string_view data) override;
+  void End(Kind kind, std::string_view text);
+
+ private:
+  Printer& p_;
+  std::string label_;
+  int64_t total_;
+  int64_t n_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace vantle::term

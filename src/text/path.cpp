@@ -1,0 +1,50 @@
+#include "text/path.h"
+
+#include <vector>
+
+namespace vantle::text {
+
+std::string CleanSlash(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string CleanHost(std::string_view path) { return CleanSlash(path); }
+
+bool IsAbsHost(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string JoinHost(std::string_view dir, std::string_view path) {
+  if (dir.empty()) return path.empty() ? std::string() : CleanHost(path);
+  if (path.empty()) return CleanHost(dir);
+  std::string joined(dir);
+  joined += '/';
+  joined.append(path);
+  return CleanHost(joined);
+}
+
+}  // namespace vantle::text
