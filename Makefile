@@ -18,4 +18,4 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release
 	./build/release/vantle_bench
-	bash bench/startup.sh build/release/vantle
+	python3 bench/startup.py build/release/vantle
