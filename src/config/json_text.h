@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace vantle::config {
+
+// Prepares a file's bytes for nlohmann's parser so that it judges them the
+// way Vantle's settings reader is documented to: a leading byte-order mark is
+// refused (the parser would skip it silently), and each byte that is not
+// valid UTF-8 becomes U+FFFD (the parser would refuse the whole file).
+Result<std::string> PrepareJSONText(std::string_view data);
+
+// A parser's exception text without nlohmann's "[json.exception...] " tag.
+std::string ParserDescription(std::string_view what);
+
+}  // namespace vantle::config
