@@ -7,6 +7,7 @@
 
 #include "assets/assets.h"
 #include "cli/app.h"
+#include "engine/runner.h"
 #include "error/error.h"
 #include "version/version.h"
 
@@ -16,6 +17,7 @@ int Main(const std::vector<std::string>& args) {
   static io::FdWriter out(STDOUT_FILENO);
   static io::FdWriter err(STDERR_FILENO);
   static io::FdReader in(STDIN_FILENO);
+  static engine::ExecRunner runner;
 
   std::string dir;
   {
@@ -31,6 +33,7 @@ int Main(const std::vector<std::string>& args) {
   a.Stdout = &out;
   a.Stderr = &err;
   a.Stdin = &in;
+  a.Runner = &runner;
   a.Dir = dir;
   a.Home = io::HostGetenv("HOME");
   a.Getenv = io::HostGetenv;

@@ -1,0 +1,387 @@
+#include "engine/detect.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_runner.h"
+#include "support/temp_dir.h"
+
+namespace vantle::engine {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeRunner;
+
+const std::string kDockerInfo = "docker info --format {{json .}}";
+const std::string kDockerComponents = "docker version --format {{range .Server.Components}}{{.Name}};{{end}}";
+const std::string kDockerCompose = "docker compose version --short";
+const std::string kPodmanInfo =
+    "podman info --format "
+    "{{.Host.OS}}|{{.Host.Arch}}|{{.Host.Kernel}}|{{.Version.Version}}|{{.Host.Security.Rootless}}|"
+    "{{.Host.ServiceIsRemote}}|{{.Host.RemoteSocket.Path}}";
+
+Result out(std::string text) { return Result{std::move(text), "", 0, std::nullopt}; }
+Result failed(std::string stdout_text, std::string stderr_text) {
+  return Result{std::move(stdout_text), std::move(stderr_text), 1, std::nullopt};
+}
+
+// A Docker command answering with context, the info document and compose.
+std::function<void(FakeRunner&)> docker(std::string context, Result info, std::string components = "",
+                                        std::string compose = "v2.29.1\n") {
+  return [=](FakeRunner& r) {
+    r.Install("docker");
+    r.On("docker context show", out(context + "\n"));
+    r.On(kDockerInfo, info);
+    r.On(kDockerComponents, out(components));
+    r.On(kDockerCompose, compose.empty() ? failed("", "unknown command\n") : out(compose));
+  };
+}
+
+std::function<void(FakeRunner&)> podman(Result info, std::string compose = "") {
+  return [=](FakeRunner& r) {
+    r.Install("podman");
+    r.On(kPodmanInfo, info);
+    r.On("podman compose version", out(compose));
+  };
+}
+
+std::function<void(FakeRunner&)> both(std::function<void(FakeRunner&)> a, std::function<void(FakeRunner&)> b) {
+  return [=](FakeRunner& r) {
+    a(r);
+    b(r);
+  };
+}
+
+const std::string kDesktopInfo =
+    R"j(WARNING: ignored plugin
+{"ServerVersion":"28.3.2","OSType":"linux","KernelVersion":"6.10.14-linuxkit","Architecture":"aarch64",)j"
+    R"j("OperatingSystem":"Docker Desktop","Name":"docker-desktop","Plugins":{"Volume":["local"]}})j";
+const std::string kRootlessInfo =
+    R"j({"ServerVersion":"27.5.1","OSType":"linux","KernelVersion":"6.1.0-31-amd64","Architecture":"x86_64",)j"
+    R"j("OperatingSystem":"Debian GNU/Linux 12 (bookworm)","Name":"build1",)j"
+    R"j("SecurityOptions":["name=seccomp,profile=builtin","name=rootless","name=cgroupns"]})j";
+const std::string kPodmanServiceInfo =
+    R"j({"ServerVersion":"5.2.1","OSType":"linux","KernelVersion":"6.9.7-200.fc40.x86_64","Architecture":"amd64",)j"
+    R"j("OperatingSystem":"fedora","Name":"workstation"})j";
+const std::string kPodmanNamedInfo =
+    R"j({"ServerVersion":"5.2.1","OSType":"linux","KernelVersion":"6.9.7","Architecture":"arm64",)j"
+    R"j("OperatingSystem":"Fedora CoreOS 40","Name":"podman-machine-default"})j";
+const std::string kColimaInfo =
+    R"j({"ServerVersion":"27.4.0","OSType":"linux","KernelVersion":"6.8.0-50-generic","Architecture":"aarch64",)j"
+    R"j("OperatingSystem":"Ubuntu 24.04.1 LTS","Name":"lima-dev"})j";
+const std::string kOrbStackInfo =
+    R"j({"ServerVersion":"27.3.1","OSType":"linux","KernelVersion":"6.11.9-orbstack","Architecture":"aarch64",)j"
+    R"j("OperatingSystem":"OrbStack","Name":"orbstack"})j";
+const std::string kRancherInfo =
+    R"j({"ServerVersion":"26.1.5","OSType":"linux","KernelVersion":"6.6.56-0-virt","Architecture":"x86_64",)j"
+    R"j("OperatingSystem":"Alpine Linux v3.20","Name":"lima-rancher-desktop"})j";
+const std::string kUnknownInfo =
+    R"j({"ServerVersion":"24.0.0","OSType":"linux","KernelVersion":"5.15.49-linuxkit","Architecture":"riscv64",)j"
+    R"j("OperatingSystem":"SomeOS","Name":"box"})j";
+
+const std::string kPodmanLine = "linux|amd64|6.9.7-200.fc40.x86_64|5.2.1|false|false|/run/podman/podman.sock\n";
+const std::string kPodmanCompose = ">>>> Executing external compose provider \"/usr/libexec/docker/cli-plugins/docker-compose\". "
+                                   "Please see podman-compose(1) for how to disable this message. <<<<\n\n"
+                                   "Docker Compose version v2.32.4\n";
+
+TEST(DetectChoice, ReadsTheEngineFromItsAnswers) {
+  struct Case {
+    std::string name;
+    std::string choice;
+    std::function<void(FakeRunner&)> setup;
+    std::string want;                      // the JSON form of the Info
+    std::set<std::string> answering = {};  // socket paths that answer
+    std::vector<std::string> probed = {};  // socket paths asked about
+  } cases[] = {
+      {"Docker Desktop by its info", "", docker("desktop-linux", out(kDesktopInfo)),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"Docker Desktop","version":"28.3.2",
+          "context":"desktop-linux","os_type":"linux","kernel":"6.10.14-linuxkit","arch":"arm64",
+          "operating_system":"Docker Desktop","compose":"2.29.1","compose_provider":"docker compose","choice":"auto"})j"},
+      {"Docker Engine rootless on Linux", "", docker("rootless", out(kRootlessInfo), "Engine;containerd;runc;"),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"Docker Engine","version":"27.5.1",
+          "context":"rootless","os_type":"linux","kernel":"6.1.0-31-amd64","arch":"amd64",
+          "operating_system":"Debian GNU/Linux 12 (bookworm)","compose":"2.29.1","compose_provider":"docker compose",
+          "rootless":true,"choice":"auto"})j"},
+      {"Docker command on Podman by component, beside Podman", "",
+       both(docker("default", out(kPodmanServiceInfo), "Podman Engine;Conmon;Runtime;", ""),
+            podman(out(kPodmanLine), kPodmanCompose)),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"Podman","version":"5.2.1",
+          "context":"default","os_type":"linux","kernel":"6.9.7-200.fc40.x86_64","arch":"amd64",
+          "operating_system":"fedora","choice":"auto"})j",
+       {"/run/podman/podman.sock"}, {"/run/podman/podman.sock"}},
+      {"Docker command on Podman by name, beside Podman", "",
+       both(docker("default", out(kPodmanNamedInfo)), podman(out(kPodmanLine), kPodmanCompose)),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"Podman","version":"5.2.1",
+          "context":"default","os_type":"linux","kernel":"6.9.7","arch":"arm64",
+          "operating_system":"Fedora CoreOS 40","compose":"2.29.1","compose_provider":"docker compose",
+          "choice":"auto"})j",
+       {"/run/podman/podman.sock"}, {"/run/podman/podman.sock"}},
+      {"Colima by its context", "", docker("colima-dev", out(kColimaInfo)),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"Colima","version":"27.4.0",
+          "context":"colima-dev","os_type":"linux","kernel":"6.8.0-50-generic","arch":"arm64",
+          "operating_system":"Ubuntu 24.04.1 LTS","compose":"2.29.1","compose_provider":"docker compose",
+          "choice":"auto"})j"},
+      {"OrbStack", "", docker("orbstack", out(kOrbStackInfo)),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"OrbStack","version":"27.3.1",
+          "context":"orbstack","os_type":"linux","kernel":"6.11.9-orbstack","arch":"arm64",
+          "operating_system":"OrbStack","compose":"2.29.1","compose_provider":"docker compose","choice":"auto"})j"},
+      {"Rancher Desktop by name", "", docker("default", out(kRancherInfo)),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"Rancher Desktop","version":"26.1.5",
+          "context":"default","os_type":"linux","kernel":"6.6.56-0-virt","arch":"amd64",
+          "operating_system":"Alpine Linux v3.20","compose":"2.29.1","compose_provider":"docker compose",
+          "choice":"auto"})j"},
+      {"an engine of no known kind", "", docker("default", out(kUnknownInfo), "Engine;", ""),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"a Docker-compatible engine",
+          "version":"24.0.0","context":"default","os_type":"linux","kernel":"5.15.49-linuxkit","arch":"riscv64",
+          "operating_system":"SomeOS","choice":"auto"})j"},
+      {"stopped engine: first error line, kind from the context", "",
+       docker("desktop-linux",
+              failed(R"j({"ServerErrors":["not this one"]})j",
+                     "\n  Cannot connect to the Docker daemon at unix:///var/run/docker.sock.  \nsecond line\n")),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":false,"kind":"Docker Desktop",
+          "context":"desktop-linux","choice":"auto",
+          "error":"Cannot connect to the Docker daemon at unix:///var/run/docker.sock."})j"},
+      {"stopped engine: first server error", "",
+       docker("default", failed(R"j({"ClientInfo":{"Version":"28.3.2"},"ServerErrors":["error during connect: )j"
+                                R"j(open //./pipe/docker_engine: no such file","second"]})j",
+                                "")),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":false,"context":"default","choice":"auto",
+          "error":"error during connect: open //./pipe/docker_engine: no such file"})j"},
+      {"info that succeeds without a server version", "", docker("default", out("{}")),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":false,"context":"default","choice":"auto"})j"},
+      {"Podman machine with its service down", "",
+       podman(failed("", "Cannot connect to Podman. Please verify your connection.\n"
+                         "Error: unable to connect to Podman socket: ssh: rejected: connect failed (open failed)\n")),
+       R"j({"binary":"podman","path":"/usr/bin/podman","running":false,"kind":"Podman","service_down":true,
+          "choice":"auto","error":"Cannot connect to Podman. Please verify your connection."})j"},
+      {"Podman's socket missing", "", podman(out(kPodmanLine)),
+       R"j({"binary":"podman","path":"/usr/bin/podman","running":true,"kind":"Podman","version":"5.2.1",
+          "os_type":"linux","kernel":"6.9.7-200.fc40.x86_64","arch":"amd64","socket_missing":true,
+          "choice":"auto"})j",
+       {}, {"/run/podman/podman.sock"}},
+      {"Podman machine: socket not tested", "",
+       podman(out("linux|x86_64|6.12.5|5.3.1|true|true|/Users/me/podman.sock\n"), kPodmanCompose),
+       R"j({"binary":"podman","path":"/usr/bin/podman","running":true,"kind":"Podman","version":"5.3.1",
+          "os_type":"linux","kernel":"6.12.5","arch":"amd64","compose":"2.32.4","compose_provider":"docker-compose",
+          "rootless":true,"machine":true,"choice":"auto"})j"},
+      {"a warning line before Podman's data line", "",
+       podman(out("time=\"2026-01-01\" level=warning msg=\"cgroupv1 is deprecated\"\n"
+                  "linux|aarch64|6.5.0|4.9.3|true|false|unix:///run/user/1000/podman/podman.sock\n")),
+       R"j({"binary":"podman","path":"/usr/bin/podman","running":true,"kind":"Podman","version":"4.9.3",
+          "os_type":"linux","kernel":"6.5.0","arch":"arm64","rootless":true,"choice":"auto"})j",
+       {"unix:///run/user/1000/podman/podman.sock"}, {"unix:///run/user/1000/podman/podman.sock"}},
+      {"too few fields", "", podman(out("WARN first\nlinux|amd64|6.1\n")),
+       R"j({"binary":"podman","path":"/usr/bin/podman","running":false,"kind":"Podman","choice":"auto",
+          "error":"podman info said: WARN first"})j"},
+      {"four fields: no rootless, machine or socket test", "", podman(out("linux|amd64|6.1|5.0.0\n")),
+       R"j({"binary":"podman","path":"/usr/bin/podman","running":true,"kind":"Podman","version":"5.0.0",
+          "os_type":"linux","kernel":"6.1","arch":"amd64","choice":"auto"})j"},
+      {"both installed, Docker stopped, Podman running", "",
+       both(docker("default", failed("", "Cannot connect to the Docker daemon.\n")), podman(out(kPodmanLine))),
+       R"j({"binary":"podman","path":"/usr/bin/podman","running":true,"kind":"Podman","version":"5.2.1",
+          "os_type":"linux","kernel":"6.9.7-200.fc40.x86_64","arch":"amd64","choice":"auto",
+          "others":[{"binary":"docker","kind":"Docker","running":false}]})j",
+       {"/run/podman/podman.sock"}, {"/run/podman/podman.sock"}},
+      {"both installed, both stopped: Docker's", "",
+       both(docker("default", failed("", "Cannot connect to the Docker daemon.\n")),
+            podman(failed("", "Error: no connection\n"))),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":false,"context":"default","choice":"auto",
+          "others":[{"binary":"podman","kind":"Podman","running":false}],
+          "error":"Cannot connect to the Docker daemon."})j"},
+      {"both installed and running: Docker's", "",
+       both(docker("desktop-linux", out(kDesktopInfo)), podman(out(kPodmanLine))),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":true,"kind":"Docker Desktop","version":"28.3.2",
+          "context":"desktop-linux","os_type":"linux","kernel":"6.10.14-linuxkit","arch":"arm64",
+          "operating_system":"Docker Desktop","compose":"2.29.1","compose_provider":"docker compose","choice":"auto",
+          "others":[{"binary":"podman","kind":"Podman","version":"5.2.1","running":true}]})j",
+       {"/run/podman/podman.sock"}, {"/run/podman/podman.sock"}},
+      {"choice \" Docker \" probes Docker alone", " Docker ",
+       both(docker("default", failed("", "Cannot connect to the Docker daemon.\n")), podman(out(kPodmanLine))),
+       R"j({"binary":"docker","path":"/usr/bin/docker","running":false,"context":"default","choice":"docker",
+          "error":"Cannot connect to the Docker daemon."})j"},
+      {"choice podman with only Docker installed", "podman", docker("desktop-linux", out(kDesktopInfo)),
+       R"j({"binary":"","running":false,"choice":"podman","error":"podman is not on PATH"})j"},
+      {"another word: automatic, kept as bad choice", "\tColima ", podman(out("linux|amd64|6.1|5.0.0\n")),
+       R"j({"binary":"podman","path":"/usr/bin/podman","running":true,"kind":"Podman","version":"5.0.0",
+          "os_type":"linux","kernel":"6.1","arch":"amd64","choice":"auto","bad_choice":"colima"})j"},
+      {"no engine installed", "auto", [](FakeRunner&) {}, R"j({"binary":"","running":false,"choice":"auto"})j"},
+  };
+  for (const auto& c : cases) {
+    FakeRunner runner;
+    c.setup(runner);
+    std::vector<std::string> probed;
+    SocketProbe probe = [&](std::string_view path) {
+      probed.emplace_back(path);
+      return c.answering.count(std::string(path)) > 0;
+    };
+    Info info = DetectChoice(Context::Background(), runner, c.choice, probe);
+    EXPECT_EQ(ToJSON(info), nlohmann::ordered_json::parse(c.want)) << c.name << "\n" << ToJSON(info).dump();
+    EXPECT_EQ(probed, c.probed) << c.name;
+    for (const auto& call : runner.Calls()) EXPECT_EQ(call.Dir, "") << c.name << ": " << call.Line;
+  }
+}
+
+TEST(DetectChoice, ProbesOnlyTheChosenCommand) {
+  FakeRunner runner;
+  docker("default", out(kRootlessInfo))(runner);
+  podman(out(kPodmanLine))(runner);
+  DetectChoice(Context::Background(), runner, " Docker ", [](std::string_view) { return true; });
+  EXPECT_THAT(runner.Looked(), ElementsAre("docker"));
+  EXPECT_THAT(runner.Lines(), ElementsAre("docker context show", kDockerInfo, kDockerComponents, kDockerCompose));
+
+  FakeRunner only_docker;
+  docker("default", out(kRootlessInfo))(only_docker);
+  DetectChoice(Context::Background(), only_docker, "podman", [](std::string_view) { return true; });
+  EXPECT_THAT(only_docker.Looked(), ElementsAre("podman"));
+  EXPECT_TRUE(only_docker.Lines().empty());
+}
+
+TEST(DetectChoice, ComponentsAskedOnlyForPlainEngines) {
+  FakeRunner desktop;
+  docker("desktop-linux", out(kDesktopInfo))(desktop);
+  DetectChoice(Context::Background(), desktop, "docker");
+  EXPECT_FALSE(desktop.Ran(kDockerComponents));
+
+  FakeRunner engine;
+  docker("default", out(kRootlessInfo))(engine);
+  DetectChoice(Context::Background(), engine, "docker");
+  EXPECT_TRUE(engine.Ran(kDockerComponents));
+}
+
+TEST(ParseComposeVersion, ReadsBannersAndVersionLines) {
+  struct Case {
+    std::string text, provider, version;
+  } cases[] = {
+      {">>>> Executing external compose provider \"C:\\Program Files\\RedHat\\Podman\\docker-compose.exe\". "
+       "Please see podman-compose(1). <<<<\n\nDocker Compose version v2.32.4\n",
+       "docker-compose", "2.32.4"},
+      {">>>> Executing external compose provider \"/usr/bin/podman-compose\". <<<<\npodman-compose version 1.0.6\n"
+       "podman version 4.9.3\n",
+       "podman-compose", "1.0.6"},
+      {">>>> Executing external compose provider \"/usr/local/bin/docker-compose/\". <<<<\n"
+       "podman-compose version 1.0.6\n",
+       "docker-compose", ""},
+      {"Docker Compose version 2.20.2\n", "docker-compose", "2.20.2"},
+      {"PODMAN-COMPOSE VERSION V1.2.0, build x\n", "podman-compose", "1.2.0"},
+      {"external compose provider \"/a/docker-compose\" then external compose provider \"/b/Podman-Compose\"\n",
+       "podman-compose", ""},
+      {"Error: looking up compose provider failed\n", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseComposeVersion(c.text);
+    EXPECT_EQ(got.Provider, c.provider) << c.text;
+    EXPECT_EQ(got.Version, c.version) << c.text;
+  }
+}
+
+TEST(MajorVersion, ReadsTheNumberBeforeTheFirstPoint) {
+  struct Case {
+    std::string version;
+    int want;
+  } cases[] = {
+      {"v28.3.2", 28}, {"5.8.0", 5}, {"", 0}, {"dev", 0}, {"27", 27}, {"vv1.0", 0}, {"v", 0}, {"1a.2", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MajorVersion(c.version), c.want) << c.version;
+}
+
+TEST(NormalizeArch, MapsTheTwoFamilies) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"x86_64", "amd64"}, {"AMD64", "amd64"}, {"aarch64", "arm64"}, {"ARM64", "arm64"}, {"S390x", "S390x"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeArch(c.in), c.want) << c.in;
+}
+
+TEST(FirstAndLastLine, TrimTheTextAndTheLine) {
+  struct Case {
+    std::string text, first, last;
+  } cases[] = {
+      {"\n  one  \n two\nthree \n\n", "one", "three"},
+      {"only", "only", "only"},
+      {"  \n \t", "", ""},
+      {"a\r\nb\r\n", "a", "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstLine(c.text), c.first) << c.text;
+    EXPECT_EQ(LastLine(c.text), c.last) << c.text;
+  }
+}
+
+TEST(Info, ComposeCommandAndEnvironment) {
+  struct Case {
+    std::string binary, kind;
+    bool rootless;
+    std::string program;
+    std::vector<std::string> env;
+    bool rootless_podman;
+  } cases[] = {
+      {"podman", "Podman", true, "podman", {"DOCKER_BUILDKIT=0", "COMPOSE_BAKE=false", "PODMAN_COMPOSE_WARNING_LOGS=false"},
+       true},
+      {"docker", "Podman", false, "docker", {"DOCKER_BUILDKIT=0", "COMPOSE_BAKE=false"}, false},
+      {"docker", "Docker Engine", true, "docker", {}, false},
+      {"", "", false, "docker", {}, false},
+  };
+  for (const auto& c : cases) {
+    Info info;
+    info.Binary = c.binary;
+    info.Kind = c.kind;
+    info.Rootless = c.rootless;
+    auto [program, args] = info.ComposeCommand();
+    EXPECT_EQ(program, c.program) << c.binary;
+    EXPECT_THAT(args, ElementsAre("compose"));
+    EXPECT_EQ(info.ComposeEnv(), c.env) << c.binary << " " << c.kind;
+    EXPECT_EQ(info.RootlessPodman(), c.rootless_podman) << c.binary << " " << c.kind;
+  }
+}
+
+// A Unix socket listening in a temporary folder.
+class Listener {
+ public:
+  explicit Listener(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+  }
+  ~Listener() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST(ProbeSocket, ConnectsToUnixSocketsOnly) {
+  testing::TempDir temp;
+  std::string live = temp.str() + "/live.sock";
+  Listener listener(live);
+  temp.Write("file.sock", "not a socket");
+  struct Case {
+    std::string path;
+    bool want;
+  } cases[] = {
+      {live, true},
+      {"unix://" + live, true},
+      {temp.str() + "/absent.sock", false},
+      {temp.str() + "/file.sock", false},
+      {"", true},
+      {"unix://", true},
+      {"tcp://127.0.0.1:1", true},
+      {"ssh://core@127.0.0.1:1/run/podman.sock", true},
+      {"/" + std::string(200, 'x'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProbeSocket(c.path), c.want) << c.path;
+}
+
+}  // namespace
+}  // namespace vantle::engine
