@@ -1,0 +1,132 @@
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "assets/assets.h"
+#include "catalog/catalog.h"
+#include "text/fields.h"
+
+namespace vantle::catalog {
+namespace {
+
+using Json = nlohmann::json;
+
+const char* typeName(const Json& value) { return value.type_name(); }
+
+Error wrongType(const std::string& where, const Json& value, std::string_view want) {
+  std::string what = fmt::format("cannot read {} as {}", typeName(value), want);
+  return Error(where.empty() ? what : where + ": " + what);
+}
+
+// One key of an object: its field name in lower case and how to read it.
+// Keys match field names without regard to case, so that a hand-edited
+// "Tag" is not silently dropped.
+struct Field {
+  std::string_view key;
+  std::function<Status(const Json&, const std::string& where)> read;
+};
+
+Status readObject(const Json& object, const std::string& where, const std::vector<Field>& fields) {
+  if (!object.is_object()) return Fail(wrongType(where, object, "an object"));
+  for (const auto& [key, value] : object.items()) {
+    // A null leaves the field as it was, like an absent key.
+    if (value.is_null()) continue;
+    std::string lower = text::Lower(key);
+    for (const auto& field : fields) {
+      if (field.key != lower) continue;
+      if (auto st = field.read(value, where.empty() ? std::string(key) : where + "." + key); !st) return st;
+      break;
+    }
+  }
+  return {};
+}
+
+Field text(std::string_view key, std::string& out) {
+  return {key, [&out](const Json& value, const std::string& where) -> Status {
+            if (!value.is_string()) return Fail(wrongType(where, value, "a text"));
+            out = value.get<std::string>();
+            return {};
+          }};
+}
+
+template <class Int>
+Field integer(std::string_view key, Int& out) {
+  return {key, [&out](const Json& value, const std::string& where) -> Status {
+            bool fits = false;
+            if (value.is_number_unsigned()) {
+              fits = value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<Int>::max());
+            } else if (value.is_number_integer()) {
+              int64_t v = value.get<int64_t>();
+              fits = v >= std::numeric_limits<Int>::min() && v <= std::numeric_limits<Int>::max();
+            }
+            if (!fits) return Fail(wrongType(where, value, "an integer of its range"));
+            out = static_cast<Int>(value.get<int64_t>());
+            return {};
+          }};
+}
+
+Status readTar(const Json& value, const std::string& where, Tar& tar) {
+  return readObject(value, where,
+                    {text("host", tar.Host), text("project", tar.Project), text("ref", tar.Ref),
+                     text("path", tar.Path), text("sha256", tar.SHA256), integer("size", tar.Size)});
+}
+
+Status readImage(const Json& value, const std::string& where, Image& image) {
+  return readObject(
+      value, where,
+      {text("tag", image.Tag), text("line", image.Line), text("image_id", image.ImageID),
+       text("config_id", image.ConfigID), text("platform", image.Platform), text("php", image.PHP),
+       text("morvale_commit", image.MorvaleCommit), text("notes", image.Notes),
+       {"tar",
+        [&image](const Json& v, const std::string& at) -> Status {
+          catalog::Tar tar;
+          if (auto st = readTar(v, at, tar); !st) return st;
+          image.Tar = std::move(tar);
+          return {};
+        }},
+       text("fallback", image.Fallback)});
+}
+
+Status readImages(const Json& value, const std::string& where, std::vector<Image>& images) {
+  if (!value.is_array()) return Fail(wrongType(where, value, "a list"));
+  images.clear();
+  for (size_t i = 0; i < value.size(); ++i) {
+    Image image;
+    if (auto st = readImage(value[i], fmt::format("{}[{}]", where, i), image); !st) return st;
+    images.push_back(std::move(image));
+  }
+  return {};
+}
+
+}  // namespace
+
+vantle::Result<Catalog> LoadFrom(std::string_view document) {
+  auto wrap = [](Error cause) {
+    return Error::Wrap("Vantle's image catalog is broken (a bug; please report it): " + cause.message(), cause);
+  };
+  Json doc;
+  try {
+    doc = Json::parse(document);
+  } catch (const Json::exception& e) {
+    return Fail(wrap(Error(e.what())));
+  }
+  Catalog catalog;
+  auto st = readObject(doc, "", {integer("version", catalog.Version),
+                                 {"images", [&catalog](const Json& v, const std::string& at) {
+                                    return readImages(v, at, catalog.Images);
+                                  }}});
+  if (!st) return Fail(wrap(st.error()));
+  return catalog;
+}
+
+vantle::Result<Catalog> Load() { return LoadFrom(assets::Must("images.json")); }
+
+Catalog MustLoad() {
+  auto catalog = Load();
+  if (!catalog) throw BrokenCatalog(catalog.error().message());
+  return std::move(*catalog);
+}
+
+}  // namespace vantle::catalog
