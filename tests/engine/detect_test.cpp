@@ -28,9 +28,9 @@ const std::string kPodmanInfo =
     "{{.Host.OS}}|{{.Host.Arch}}|{{.Host.Kernel}}|{{.Version.Version}}|{{.Host.Security.Rootless}}|"
     "{{.Host.ServiceIsRemote}}|{{.Host.RemoteSocket.Path}}";
 
-Result out(std::string text) { return Result{std::move(text), "", 0, std::nullopt}; }
+Result out(std::string text) { return testing::Answer(std::move(text)); }
 Result failed(std::string stdout_text, std::string stderr_text) {
-  return Result{std::move(stdout_text), std::move(stderr_text), 1, std::nullopt};
+  return testing::Answer(std::move(stdout_text), std::move(stderr_text), 1);
 }
 
 // A Docker command answering with context, the info document and compose.

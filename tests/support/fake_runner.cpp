@@ -6,6 +6,21 @@
 
 namespace vantle::testing {
 
+engine::Result Answer(std::string stdout_text, std::string stderr_text, int code) {
+  engine::Result r;
+  r.Stdout = std::move(stdout_text);
+  r.Stderr = std::move(stderr_text);
+  r.Code = code;
+  return r;
+}
+
+engine::Result RunFailure(std::string message) {
+  engine::Result r;
+  r.Code = -1;
+  r.Err = Error(std::move(message));
+  return r;
+}
+
 FakeRunner& FakeRunner::On(std::string pattern, engine::Result answer) {
   return On(std::move(pattern), [answer = std::move(answer)](const Call&) { return answer; });
 }

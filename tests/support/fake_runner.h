@@ -16,9 +16,10 @@ namespace vantle::testing {
 //
 //   FakeRunner run;
 //   run.Install("docker");                                  // LookPath finds /usr/bin/docker
-//   run.On("docker context show", {.Stdout = "default\n"});
-//   run.On("docker info --format {{json .}}", {.Stderr = "no daemon\n", .Code = 1});
-//   run.On("docker compose *", {.Code = 1});                // any further arguments
+//   run.On("docker context show", Answer("default\n"));
+//   run.On("docker info --format {{json .}}", Answer("", "no daemon\n", 1));
+//   run.On("docker compose *", Answer("", "", 1));          // any further arguments
+//   run.On("git lfs version", RunFailure("exec: \"git\": not found"));
 //   ... code under test ...
 //   EXPECT_THAT(run.Lines(), ElementsAre("docker context show", ...));
 //
@@ -31,6 +32,11 @@ namespace vantle::testing {
 // takes the next, and the last one repeats. A line with no answer gets Code
 // -1 and the Err "fake runner: no answer for <line>", and is recorded too.
 // Safe to call from several threads.
+// An answer of a program that ran: its output, error output and exit status.
+engine::Result Answer(std::string stdout_text, std::string stderr_text = "", int code = 0);
+// An answer of a program that could not be run: Code -1 and Err message.
+engine::Result RunFailure(std::string message);
+
 class FakeRunner : public engine::Runner {
  public:
   // One recorded run.
