@@ -270,6 +270,20 @@ class CancelOnStart : public io::Writer {
   Context ctx_;
 };
 
+// Cancels its context when the runner first reads from it; then gives end
+// of input.
+class CancelOnRead : public io::Reader {
+ public:
+  explicit CancelOnRead(Context ctx) : ctx_(std::move(ctx)) {}
+  vantle::Result<size_t> Read(char*, size_t) override {
+    ctx_.Cancel();
+    return size_t{0};
+  }
+
+ private:
+  Context ctx_;
+};
+
 TEST(ExecRunnerContext, EndingTheContextKillsTheChild) {
   ExecRunner runner;
   Context ctx = Context::WithCancel();
@@ -289,6 +303,15 @@ TEST(ExecRunnerContext, EndingTheContextKillsTheChild) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, -1);
   EXPECT_EQ(held.text_, "started\n");
+
+  // A child that closed its outputs is killed while it is waited for.
+  Context third = Context::WithCancel();
+  CancelOnRead cancel_on_read(third);
+  Stream quiet;
+  quiet.Stdin = &cancel_on_read;
+  code = runner.Stream(third, quiet, "sh", script("exec >/dev/null 2>&1; exec sleep 60"));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, -1);
 
   Result expired = runner.Output(Context::WithTimeout(std::chrono::seconds(0)), "", "sh", script("exec sleep 60"));
   EXPECT_EQ(expired.Code, -1);
