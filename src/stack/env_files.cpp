@@ -59,7 +59,7 @@ Result<std::vector<config::EnvVar>> writeSecrets(const std::filesystem::path& va
       "MYSQL_DATABASE=" + c.Database.Name + "\n"
       "MYSQL_USER=app\n"
       "MYSQL_PASSWORD=" + app + "\n";
-  if (auto w = files.Write(path, text, kSecretMode, Files::Sync::kYes); !w) return Fail(w.error());
+  if (auto w = files.Write(path, text, kSecretMode); !w) return Fail(w.error());
   return std::vector<config::EnvVar>{
       {"DB_CONNECTION", "mysql"}, {"DB_HOST", "mysql"},    {"DB_PORT", "3306"},
       {"DB_DATABASE", c.Database.Name}, {"DB_USERNAME", "app"}, {"DB_PASSWORD", app},
@@ -92,7 +92,7 @@ Status writeAppEnv(const std::filesystem::path& vantle_dir, const config::Config
     }
     text += v.Name + "=" + v.Value + "\n";
   }
-  return files.Write(path, text, kSecretMode, Files::Sync::kYes);
+  return files.Write(path, text, kSecretMode);
 }
 
 }  // namespace vantle::stack

@@ -36,15 +36,40 @@ class TempFile {
   std::string path_;
 };
 
+// Whether the file at path holds exactly data.
+bool SameContent(const std::filesystem::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string buffer(data.size() + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (got == buffer.size()) break;
+  }
+  ::close(fd);
+  return got == data.size() && std::string_view(buffer.data(), got) == data;
+}
+
 }  // namespace
 
 Status Files::Write(const std::filesystem::path& path, std::string_view data,
-                    std::filesystem::perms mode, Sync sync) {
+                    std::filesystem::perms mode) {
   // Keep what the user or an earlier run gave the file; a new file starts
   // with mode from the first byte, so secrets are never readable by others.
   mode_t bits = static_cast<mode_t>(mode);
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) bits = existing.st_mode & 07777;
+  if (::stat(path.c_str(), &existing) == 0) {
+    bits = existing.st_mode & 07777;
+    // An unchanged file is left alone: replacing it would cost a flush of the
+    // file system for nothing, and would touch its time for builders to see.
+    if (S_ISREG(existing.st_mode) && static_cast<size_t>(existing.st_size) == data.size() &&
+        SameContent(path, data)) {
+      return {};
+    }
+  }
 
   std::string temporary = path.string() + ".tmp-XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -59,7 +84,8 @@ Status Files::Write(const std::filesystem::path& path, std::string_view data,
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (sync == Sync::kYes && ::fsync(fd) != 0) return Fail(FileError("sync", path, errno));
+  // No fsync: it would cost tens of milliseconds a render, and the rename
+  // already guarantees that a crash of Vantle leaves the old file or the new.
   if (file.Close() != 0) return Fail(FileError("write", path, errno));
   if (::rename(temporary.c_str(), path.c_str()) != 0) return Fail(FileError("rename", path, errno));
   file.Keep();

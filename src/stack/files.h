@@ -15,11 +15,9 @@ class Files {
   // Replaces path with data: written to a temporary file in the same folder,
   // then renamed over it, so a failed write never leaves a half-written file
   // and never destroys the old one. An existing file keeps its permission
-  // bits; a new one gets mode. Sync asks for the data to be on disk before the
-  // rename, for files whose loss would hurt (passwords).
-  enum class Sync { kNo, kYes };
+  // bits; a new one gets mode.
   virtual Status Write(const std::filesystem::path& path, std::string_view data,
-                       std::filesystem::perms mode, Sync sync = Sync::kNo);
+                       std::filesystem::perms mode);
 };
 
 // The real file system.
