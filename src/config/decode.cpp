@@ -27,8 +27,9 @@ struct Node {
   bool boolean = false;
   std::int64_t integer = 0;
   std::string text;  // a string's value, or a number's literal
-  std::vector<std::pair<std::string, Node>> members;
-  std::vector<Node> items;
+  std::vector<Node> items;        // an array's elements, or an object's values
+  std::vector<std::string> keys;  // an object's keys, one per value
+
 };
 
 // Deeper nesting is refused, like other JSON readers do, so that neither the
@@ -102,10 +103,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       return &root_;
     }
     Node* parent = open_.back();
-    if (parent->kind == Node::Kind::kObject) {
-      parent->members.emplace_back(std::move(pending_key_), std::move(n));
-      return &parent->members.back().second;
-    }
+    if (parent->kind == Node::Kind::kObject) parent->keys.push_back(std::move(pending_key_));
     parent->items.push_back(std::move(n));
     return &parent->items.back();
   }
@@ -239,7 +237,9 @@ class Mapper {
       }
       return Mismatch(path, "an object", n);
     }
-    for (const auto& [key, value] : n.members) {
+    for (size_t i = 0; i < n.keys.size(); ++i) {
+      const std::string& key = n.keys[i];
+      const Node& value = n.items[i];
       const Field* found = nullptr;
       for (const Field& f : fields) {
         if (f.name == key) {
