@@ -45,6 +45,11 @@ int Main(const std::vector<std::string>& args) {
   } catch (const assets::MissingAsset& missing) {
     a.errorf("{}; this build of Vantle is broken", missing.what());
     return kExitCannotRun;
+  } catch (const std::exception& fault) {
+    // A broken embedded catalog or a failed random source: faults Vantle
+    // cannot work around, reported instead of a crash.
+    a.errorf("{}", fault.what());
+    return kExitCannotRun;
   }
 }
 

@@ -15,11 +15,9 @@ int notBuilt(App& a, std::string_view command) {
 int cmdCheck(App& a, const std::vector<std::string>&) { return notBuilt(a, "check"); }
 int cmdInit(App& a, const std::vector<std::string>&) { return notBuilt(a, "init"); }
 int cmdUp(App& a, const std::vector<std::string>&) { return notBuilt(a, "up"); }
-int cmdStatus(App& a, const std::vector<std::string>&) { return notBuilt(a, "status"); }
 int cmdImage(App& a, const std::vector<std::string>&) { return notBuilt(a, "image"); }
 int cmdLogs(App& a, const std::vector<std::string>&) { return notBuilt(a, "logs"); }
 int cmdTest(App& a, const std::vector<std::string>&) { return notBuilt(a, "test"); }
 int cmdShell(App& a, const std::vector<std::string>&) { return notBuilt(a, "shell"); }
-int cmdDown(App& a, const std::vector<std::string>&) { return notBuilt(a, "down"); }
 
 }  // namespace vantle::cli

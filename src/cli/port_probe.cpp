@@ -1,0 +1,26 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cli/stack_run.h"
+
+namespace vantle::cli {
+
+bool portFree(const App& a, int port) {
+  if (a.PortFree) return a.PortFree(port);
+  if (port < 1 || port > 65535) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // No SO_REUSEADDR: a port another program listens on, or one still held
+  // by a closing connection, must read as taken.
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return free;
+}
+
+}  // namespace vantle::cli

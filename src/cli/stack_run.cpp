@@ -1,0 +1,142 @@
+#include "cli/stack_run.h"
+
+#include <filesystem>
+
+#include "cli/output_lines.h"
+#include "engine/command_lines.h"
+#include "engine/detect.h"
+#include "stack/names.h"
+#include "stack/render.h"
+#include "text/fields.h"
+#include "text/quote.h"
+#include "version/version.h"
+
+namespace vantle::cli {
+
+std::string stackRun::engineBin() const { return info.Binary.empty() ? "docker" : info.Binary; }
+
+std::vector<std::string> stackRun::composeArgs(const std::vector<std::string>& args) const {
+  std::vector<std::string> out = pre;
+  for (auto& arg : stack::ComposeArgs(c, args)) out.push_back(std::move(arg));
+  return out;
+}
+
+engine::Result stackRun::compose(const std::vector<std::string>& args) const {
+  engine::Result r = a->Runner->Output(ctx, a->Dir, bin, composeArgs(args));
+  r.Stdout = dropProviderBanner(r.Stdout);
+  r.Stderr = dropProviderBanner(r.Stderr);
+  return r;
+}
+
+Result<int> stackRun::composeTo(io::Writer& w, const std::vector<std::string>& env,
+                                const std::vector<std::string>& args) const {
+  engine::Stream stream;
+  stream.Dir = a->Dir;
+  stream.Env = env;
+  for (auto& entry : info.ComposeEnv()) stream.Env.push_back(std::move(entry));
+  stream.Stdout = &w;
+  stream.Stderr = &w;
+  return a->Runner->Stream(ctx, stream, bin, composeArgs(args));
+}
+
+Status stackRun::ensureRendered() const {
+  // Any answer of the status query counts as present; only a failure to
+  // find the file (or to ask) renders.
+  std::error_code ec;
+  auto present = std::filesystem::status(std::filesystem::path(a->Dir) / ".vantle" / "compose.yaml", ec);
+  if (!ec && present.type() != std::filesystem::file_type::not_found) return {};
+  stack::RenderChoices choices;
+  choices.BaseImage = c.Image;
+  choices.VantleVersion = version::Get().Version;
+  choices.images = stackImages(*a);
+  return stack::Render(a->Dir, c, choices);
+}
+
+Result<Services> stackRun::ps() const {
+  engine::Result r = compose({"ps", "-a", "--format", "json"});
+  if (!r.OK()) {
+    std::string why = r.Err ? r.Err->message() : std::string(text::TrimSpace(r.Stderr));
+    if (r.Err && !r.Stderr.empty()) why = std::string(text::TrimSpace(r.Stderr));
+    return Fail("compose ps failed: " + why);
+  }
+  return parsePS(r.Stdout);
+}
+
+engine::Info detect(App& a, const engine::Context& ctx) {
+  std::string choice = a.Getenv ? a.Getenv("VANTLE_ENGINE") : "";
+  return engine::DetectChoice(ctx, *a.Runner, choice);
+}
+
+std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context& ctx) {
+  config::Loaded loaded = config::Load(a.Dir);
+  if (loaded.error) {
+    const Error& err = *loaded.error;
+    if (err.Is<config::ErrNoSettings>()) {
+      a.errorf("no vantle.json in {}. Run `vantle init` first (it asks nothing; it guesses, and you edit).", a.Dir);
+    } else if (const auto* invalid = err.As<config::ValidationError>()) {
+      std::string text = "vantle.json has problems:";
+      for (const std::string& problem : invalid->Problems) text += "\n  - " + problem;
+      a.writeError(text);
+    } else {
+      a.errorf("{}", err.message());
+    }
+    return {std::nullopt, kExitCannotRun};
+  }
+
+  engine::Info info = detect(a, ctx);
+  if (!info.BadChoice.empty()) {
+    a.errorf("{} is {}; it must be docker, podman or auto.", "VANTLE_ENGINE", text::Quote(info.BadChoice));
+    return {std::nullopt, kExitCannotRun};
+  }
+  if (!info.Running) {
+    std::string what = info.Binary.empty() ? "No container engine is running"
+                                           : "The container engine (" + info.Binary + ") is not running";
+    a.errorf("{}. Start Podman (podman machine start) or Docker Desktop and try again; `vantle check` says more.",
+             what);
+    return {std::nullopt, kExitCannotRun};
+  }
+  if (info.ComposeProvider == "podman-compose") {
+    a.errorf(
+        "podman compose runs podman-compose here, and Vantle needs Docker Compose v2. `vantle check` says how to "
+        "get it.");
+    return {std::nullopt, kExitCannotRun};
+  }
+  if (info.Compose.empty()) {
+    a.errorf("Docker Compose is missing. `vantle check` says how to get it.");
+    return {std::nullopt, kExitCannotRun};
+  }
+  if (info.SocketMissing) {
+    a.errorf(
+        "Podman's API socket is off, and Docker Compose talks to Podman through it. `vantle check` says how to turn "
+        "it on.");
+    return {std::nullopt, kExitCannotRun};
+  }
+
+  stackRun s;
+  s.a = &a;
+  s.ctx = ctx;
+  s.c = std::move(*loaded.config);
+  s.info = std::move(info);
+  auto [bin, pre] = s.info.ComposeCommand();
+  s.bin = std::move(bin);
+  s.pre = std::move(pre);
+  return {std::move(s), kExitPass};
+}
+
+stack::Images stackImages(const App& a) {
+  stack::Images images = stack::PinnedImages();
+  if (a.Getenv) {
+    if (std::string proxy = a.Getenv("VANTLE_PROXY_IMAGE"); !proxy.empty()) images.Proxy = proxy;
+    if (std::string mysql = a.Getenv("VANTLE_MYSQL_IMAGE"); !mysql.empty()) images.MySQL = mysql;
+  }
+  return images;
+}
+
+std::string appURL(const config::Config& c) { return "http://localhost:" + std::to_string(c.HTTPPort); }
+
+bool ownsPorts(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c) {
+  engine::Result r = a.Runner->Output(ctx, a.Dir, engine_bin, engine::ProjectContainersArgs(stack::Project(c)));
+  return r.OK() && !text::TrimSpace(r.Stdout).empty();
+}
+
+}  // namespace vantle::cli
