@@ -5,6 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The end-to-end tests run on a real engine: the one that answers, or one
+# started here and stopped again at the end; their stand-in images are built
+# once and then reused.
+# (Assigned first: a failure inside eval's argument would go unnoticed.)
+engine_env=$(bash scripts/engine.sh start)
+eval "$engine_env"
+if [ "${VANTLE_ENGINE_STARTED:-}" = 1 ]; then
+  trap 'bash scripts/engine.sh stop' EXIT
+fi
+standins_env=$(bash scripts/standins.sh)
+eval "$standins_env"
+
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev

@@ -1,0 +1,386 @@
+// The example app's rendered stack on a real engine: compose is driven the way
+// `vantle up` drives it (build the app; start MySQL and wait until healthy;
+// start the app and wait until healthy; start the proxy), then what the
+// platform promises is checked from outside and inside the containers.
+//
+// Needs an engine (DOCKER_HOST from scripts/engine.sh) and the stand-in images
+// of scripts/standins.sh; scripts/test.sh provides both. The tests share one
+// stack and run in the order written: the last two restart it and take it down.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "engine/context.h"
+#include "engine/runner.h"
+#include "stack/names.h"
+#include "stack/render.h"
+#include "support/temp_dir.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr const char* kDocker = "/usr/bin/docker";
+const fs::path kShop = fs::path(VANTLE_SOURCE_DIR) / "examples" / "shop";
+
+std::string EnvOr(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
+}
+
+// A port on the loopback address that nothing listens on right now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+int Count(const std::string& text, std::string_view part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+struct Page {
+  int status = 0;  // 0: no answer
+  std::string body;
+};
+
+// The example app copied into a temporary folder and its stack on the engine.
+class ShopStack {
+ public:
+  explicit ShopStack(const fs::path& app) : app_(app) {}
+
+  const fs::path& app() const { return app_; }
+  config::Config& settings() { return settings_; }
+
+  engine::Result Docker(const std::vector<std::string>& args, seconds limit = seconds(60)) {
+    return runner_.Output(engine::Context::WithTimeout(limit), app_.string(), kDocker, args);
+  }
+
+  // docker compose -f .vantle/compose.yaml -p <project> <further>, from the app.
+  engine::Result Compose(const std::vector<std::string>& further, seconds limit = seconds(120)) {
+    std::vector<std::string> args = {"compose"};
+    for (auto& a : stack::ComposeArgs(settings_, further)) args.push_back(a);
+    return Docker(args, limit);
+  }
+
+  // The services' own output, for failure messages.
+  std::string Logs() {
+    engine::Result r = Compose({"logs", "--no-color", "--tail", "60"});
+    return "\n--- the services' logs ---\n" + r.Stdout + r.Stderr;
+  }
+
+  std::string Container(std::string_view service) {
+    engine::Result r = Compose({"ps", "--all", "--quiet", std::string(service)});
+    std::string id = r.Stdout.substr(0, r.Stdout.find('\n'));
+    return id;
+  }
+
+  // Waits until the service's health check passes; the problem otherwise.
+  std::optional<std::string> WaitHealthy(std::string_view service, seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string id = Container(service);
+      if (!id.empty()) {
+        engine::Result r = Docker({"inspect", "--format",
+                                   "{{.State.Status}} {{if .State.Health}}{{.State.Health.Status}}{{end}}", id});
+        last = r.Stdout;
+        if (last.find("running healthy") == 0) return std::nullopt;
+        if (last.find("exited") == 0 || last.find("dead") == 0) break;
+      }
+      std::this_thread::sleep_for(seconds(1));
+    }
+    std::string health = Docker({"inspect", "--format", "{{json .State.Health}}", Container(service)}).Stdout;
+    return fmt::format("{} is not healthy (state: {}); last health checks: {}{}", service, last, health, Logs());
+  }
+
+  Page Get(const std::string& path, const httplib::Headers& headers = {}) {
+    httplib::Client client("127.0.0.1", static_cast<int>(settings_.HTTPPort));
+    client.set_connection_timeout(5);
+    client.set_read_timeout(15);
+    auto response = client.Get(path, headers);
+    if (!response) return {};
+    return {response->status, response->body};
+  }
+
+  // The page once the proxy answers it with 200, or the last answer.
+  Page GetWhenUp(const std::string& path, seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    Page page;
+    while (std::chrono::steady_clock::now() < deadline) {
+      page = Get(path);
+      if (page.status == 200) break;
+      std::this_thread::sleep_for(seconds(1));
+    }
+    return page;
+  }
+
+  // A file inside the running app container.
+  std::string ReadInApp(const std::string& path) {
+    return Compose({"exec", "-T", "app", "cat", path}).Stdout;
+  }
+
+ private:
+  fs::path app_;
+  config::Config settings_;
+  engine::ExecRunner runner_;
+};
+
+class ShopStackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<testing::TempDir>();
+    stack_ = std::make_unique<ShopStack>(folder_->path() / "shop");
+    try {
+      problem_ = BringUp(*stack_);
+    } catch (const std::exception& e) {
+      problem_ = std::string("bringing the stack up threw: ") + e.what();
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (stack_) stack_->Compose({"down", "--volumes", "--remove-orphans"});
+    stack_.reset();
+    folder_.reset();
+  }
+
+  void SetUp() override { ASSERT_EQ(problem_, "") << "the stack did not come up"; }
+
+  // Everything `vantle up` would do, by hand; the first problem, or "".
+  static std::string BringUp(ShopStack& s);
+
+  static inline std::unique_ptr<testing::TempDir> folder_;
+  static inline std::unique_ptr<ShopStack> stack_;
+  static inline std::string problem_;
+};
+
+// A fresh copy of the example app, as a developer has it after cloning and
+// creating the configuration file from its example.
+void CopyApp(const fs::path& app) {
+  fs::copy(kShop, app, fs::copy_options::recursive);
+  for (const char* generated : {".vantle", "config/app.ini", ".env"}) fs::remove_all(app / generated);
+  fs::copy_file(app / "config/app.ini.example", app / "config/app.ini");
+}
+
+// The developer's next step: the local database's password from mysql.env
+// goes into the configuration file, which the deployments read.
+std::string FillPassword(const fs::path& app) {
+  std::string env = testing::ReadFile(app / ".vantle/mysql.env");
+  std::smatch m;
+  if (!std::regex_search(env, m, std::regex("\nMYSQL_PASSWORD=([0-9a-f]+)\n"))) {
+    return "no MYSQL_PASSWORD in .vantle/mysql.env:\n" + env;
+  }
+  std::string ini = testing::ReadFile(app / "config/app.ini");
+  std::string filled = std::regex_replace(ini, std::regex("\npassword =\n"), "\npassword = " + m[1].str() + "\n");
+  if (filled == ini) return "config/app.ini has no blank password line:\n" + ini;
+  std::ofstream(app / "config/app.ini", std::ios::trunc) << filled;
+  return "";
+}
+
+std::string ShopStackTest::BringUp(ShopStack& s) {
+  // The test environment's choice, not the product's: BuildKit would try to
+  // fetch the recipe's syntax frontend, and no registry is reachable.
+  ::setenv("DOCKER_BUILDKIT", "0", 0);
+  stack::Images images{EnvOr("VANTLE_E2E_PROXY_IMAGE", "vantle-test/haproxy:standin"),
+                       EnvOr("VANTLE_E2E_MYSQL_IMAGE", "vantle-test/mysql:standin")};
+
+  CopyApp(s.app());
+  engine::Result version = s.Docker({"version", "--format", "{{.Server.Version}}"});
+  if (!version.OK()) {
+    return "no engine answers (DOCKER_HOST=" + EnvOr("DOCKER_HOST", "") +
+           "); run the tests through scripts/test.sh or scripts/engine.sh run: " +
+           (version.Err ? version.Err->message() : version.Stderr);
+  }
+  config::Loaded loaded = config::Load(s.app());
+  if (!loaded.config || loaded.error) return "the example's vantle.json: " + loaded.error->message();
+  config::Config& c = s.settings();
+  c = *loaded.config;
+  // Its own name keeps it apart from a developer's `vantle up` of the example.
+  c.Name = "shop-e2e";
+  c.HTTPPort = FreePort();
+  c.Database.Port = FreePort();
+
+  for (const std::string& image : {c.Image, images.Proxy, images.MySQL}) {
+    if (!s.Docker({"image", "inspect", image}).OK()) {
+      return "the stand-in image " + image + " is missing; run scripts/standins.sh";
+    }
+  }
+  // Whatever an interrupted earlier run left behind.
+  s.Compose({"down", "--volumes", "--remove-orphans"});
+
+  stack::RenderChoices choices;
+  choices.BaseImage = c.Image;
+  choices.VantleVersion = "e2e";
+  choices.images = images;
+  if (Status rendered = stack::Render(s.app(), c, choices); !rendered) {
+    return "render: " + rendered.error().message();
+  }
+  if (std::string p = FillPassword(s.app()); !p.empty()) return p;
+
+  engine::Result build = s.Compose({"build", "app"}, seconds(600));
+  if (!build.OK()) return "compose build app failed:\n" + build.Stdout + build.Stderr;
+
+  engine::Result mysql = s.Compose({"up", "--detach", "mysql"});
+  if (!mysql.OK()) return "compose up mysql failed:\n" + mysql.Stderr + s.Logs();
+  if (auto p = s.WaitHealthy("mysql", seconds(180))) return *p;
+
+  engine::Result app = s.Compose({"up", "--detach", "app"});
+  if (!app.OK()) return "compose up app failed:\n" + app.Stderr + s.Logs();
+  if (auto p = s.WaitHealthy("app", seconds(300))) return *p;
+
+  engine::Result proxy = s.Compose({"up", "--detach", "proxy"});
+  if (!proxy.OK()) return "compose up proxy failed:\n" + proxy.Stderr + s.Logs();
+  Page front = s.GetWhenUp("/", seconds(30));
+  if (front.status != 200) {
+    return fmt::format("the proxy answered {} on 127.0.0.1:{}:\n{}{}", front.status, c.HTTPPort, front.body, s.Logs());
+  }
+  return "";
+}
+
+TEST_F(ShopStackTest, BuildScriptRanAsRootWhileTheImageWasBuilt) {
+  Page front = stack_->Get("/");
+  EXPECT_NE(front.body.find("build: built by root in /morvale/build\n"), std::string::npos) << front.body;
+}
+
+TEST_F(ShopStackTest, ProxyAddsForwardingHeadersAndStripsNone) {
+  struct Case {
+    const char* name;
+    httplib::Headers sent;
+    std::string forwarded_for;  // a pattern
+    std::string forwarded_proto;
+  };
+  const std::string address = R"(\d+\.\d+\.\d+\.\d+)";
+  const Case cases[] = {
+      {"nothing sent", {}, address, "http"},
+      {"client's own headers kept",
+       {{"X-Forwarded-For", "203.0.113.7"}, {"X-Forwarded-Proto", "https"}},
+       R"(203\.0\.113\.7, )" + address,
+       "https, http"},
+  };
+  for (const Case& c : cases) {
+    Page front = stack_->Get("/", c.sent);
+    EXPECT_EQ(front.status, 200) << c.name;
+    EXPECT_TRUE(std::regex_search(front.body, std::regex("\nx-forwarded-for: " + c.forwarded_for + "\n")))
+        << c.name << "\n" << front.body;
+    EXPECT_NE(front.body.find("\nx-forwarded-proto: " + c.forwarded_proto + "\n"), std::string::npos)
+        << c.name << "\n" << front.body;
+  }
+}
+
+TEST_F(ShopStackTest, DeploymentRanOnceAsMorvaleAndFrontPageReadsItsRow) {
+  std::string log = stack_->ReadInApp("/morvale/logs/deployments/01-create-greetings.log");
+  EXPECT_EQ(Count(log, "Starting deployment script 01-create-greetings"), 1) << log;
+  EXPECT_NE(log.find("greetings: row 1 written as morvale (settings from config/app.ini)"), std::string::npos)
+      << log;
+
+  Page front = stack_->Get("/");
+  for (const char* line : {"database: connected with settings from environment\n",
+                           "greeting: Hello from the deployment (written by morvale)\n", "greetings: 1\n"}) {
+    EXPECT_NE(front.body.find(line), std::string::npos) << line << front.body;
+  }
+}
+
+TEST_F(ShopStackTest, ApacheRunsAsPrisonerAndWritesTheWritablePaths) {
+  Page front = stack_->Get("/");
+  for (const char* line : {"served by: prisoner\n", "storage/framework: writable\n", "bootstrap/cache: writable\n"}) {
+    EXPECT_NE(front.body.find(line), std::string::npos) << line << front.body;
+  }
+}
+
+TEST_F(ShopStackTest, HealthPageAnswersTheSettingsTestRequest) {
+  ASSERT_EQ(stack_->settings().Test->Requests.size(), 1u);
+  const config::Request& request = stack_->settings().Test->Requests[0];
+  Page page = stack_->Get(request.Path);
+  EXPECT_EQ(page.status, request.Status);
+  EXPECT_NE(page.body.find(request.Contains), std::string::npos) << page.body;
+}
+
+// Cron starts its runs at whole minutes, so this waits for up to 80 seconds.
+TEST_F(ShopStackTest, CronEntryRunsAsPrisonerIntoTheLogAndItsFiles) {
+  const std::string started = "cron:schedule > php artisan schedule:run";
+  const std::string finished = "cron:schedule < exit 0 after ";
+  std::string logs;
+  auto deadline = std::chrono::steady_clock::now() + seconds(80);
+  while (std::chrono::steady_clock::now() < deadline) {
+    logs = stack_->Compose({"logs", "--no-color", "app"}).Stdout;
+    if (logs.find(finished) != std::string::npos) break;
+    std::this_thread::sleep_for(seconds(2));
+  }
+  EXPECT_NE(logs.find(started), std::string::npos) << logs;
+  EXPECT_NE(logs.find("cron:schedule | shop:report ran as prisoner"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("cron:schedule ! shop:report wrote storage/logs/schedule.log"), std::string::npos) << logs;
+  EXPECT_NE(logs.find(finished), std::string::npos) << logs;
+
+  EXPECT_NE(stack_->ReadInApp("/morvale/logs/cron-jobs/schedule.stdout.log").find("shop:report ran as prisoner\n"),
+            std::string::npos);
+  EXPECT_NE(stack_->ReadInApp("/morvale/logs/cron-jobs/schedule.stderr.log")
+                .find("shop:report wrote storage/logs/schedule.log\n"),
+            std::string::npos);
+}
+
+TEST_F(ShopStackTest, RestartOfTheAppDoesNotDeployAgain) {
+  engine::Result restart = stack_->Compose({"restart", "app"});
+  ASSERT_TRUE(restart.OK()) << restart.Stderr;
+  auto problem = stack_->WaitHealthy("app", seconds(300));
+  ASSERT_FALSE(problem) << *problem;
+
+  std::string log = stack_->ReadInApp("/morvale/logs/deployments/01-create-greetings.log");
+  EXPECT_EQ(Count(log, "Starting deployment script"), 1) << log;
+  Page front = stack_->GetWhenUp("/", seconds(30));
+  EXPECT_NE(front.body.find("greetings: 1\n"), std::string::npos) << front.body;
+}
+
+TEST_F(ShopStackTest, DownWithVolumesRemovesContainersNetworkAndVolumes) {
+  engine::Result down = stack_->Compose({"down", "--volumes"});
+  ASSERT_TRUE(down.OK()) << down.Stderr;
+
+  const std::string filter = "label=com.docker.compose.project=" + stack::Project(stack_->settings());
+  struct Kind {
+    const char* name;
+    std::vector<std::string> list;
+  };
+  const Kind kinds[] = {
+      {"containers", {"ps", "--all", "--quiet", "--filter", filter}},
+      {"networks", {"network", "ls", "--quiet", "--filter", filter}},
+      {"volumes", {"volume", "ls", "--quiet", "--filter", filter}},
+  };
+  for (const Kind& kind : kinds) {
+    engine::Result left = stack_->Docker(kind.list);
+    EXPECT_TRUE(left.OK()) << kind.name << ": " << left.Stderr;
+    EXPECT_EQ(left.Stdout, "") << kind.name << " left behind";
+  }
+}
+
+}  // namespace
+}  // namespace vantle
