@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "catalog/catalog.h"
 #include "cli/flags.h"
 #include "io/env.h"
 #include "io/writer.h"
@@ -37,6 +38,7 @@ struct App {
   std::function<std::chrono::system_clock::time_point()> Now;  // the clock
   bool Plain = false;                       // --plain or --no-color was given
   std::function<bool(int port)> PortFree;   // replaces the port probe when set
+  catalog::Loader Catalog;                  // the image catalog; tests give their own
 
   // Strips the global options and runs one command; returns the exit code.
   int Run(std::vector<std::string> args);

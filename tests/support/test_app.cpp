@@ -14,6 +14,7 @@ TestApp::TestApp(std::string dir) {
   };
   app.GOOS = "linux";
   app.GOARCH = "amd64";
+  app.Catalog = catalog::MustLoad;
   app.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
 }
 
