@@ -189,13 +189,13 @@ function cron_log_path($log_dir, $name, $stream)
 function cron_start($plan, $log_dir, $work_dir)
 {
     $label = 'cron:' . $plan['name'];
-    $spec = array(
+    $descriptors = array(
         0 => array('file', '/dev/null', 'r'),
         1 => array('pipe', 'w'),
         2 => array('pipe', 'w'),
     );
     $pipes = array();
-    $process = @proc_open($plan['command'], $spec, $pipes, $work_dir);
+    $process = @proc_open($plan['command'], $descriptors, $pipes, $work_dir);
     if (!is_resource($process)) {
         cron_say($label, '!', 'could not start ' . $plan['command']);
         return null;
