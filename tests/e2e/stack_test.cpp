@@ -102,8 +102,7 @@ class ShopStack {
 
   std::string Container(std::string_view service) {
     engine::Result r = Compose({"ps", "--all", "--quiet", std::string(service)});
-    std::string id = r.Stdout.substr(0, r.Stdout.find('\n'));
-    return id;
+    return r.Stdout.substr(0, r.Stdout.find('\n'));
   }
 
   // Waits until the service's health check passes; the problem otherwise.
@@ -230,6 +229,10 @@ std::string ShopStackTest::BringUp(ShopStack& s) {
   c.Name = "shop-e2e";
   c.HTTPPort = FreePort();
   c.Database.Port = FreePort();
+  if (c.Database.Port == c.HTTPPort) c.Database.Port = FreePort();
+  if (c.HTTPPort == 0 || c.Database.Port == 0 || c.Database.Port == c.HTTPPort) {
+    return "no two free ports on 127.0.0.1";
+  }
 
   for (const std::string& image : {c.Image, images.Proxy, images.MySQL}) {
     if (!s.Docker({"image", "inspect", image}).OK()) {
@@ -319,6 +322,7 @@ TEST_F(ShopStackTest, ApacheRunsAsPrisonerAndWritesTheWritablePaths) {
 }
 
 TEST_F(ShopStackTest, HealthPageAnswersTheSettingsTestRequest) {
+  ASSERT_TRUE(stack_->settings().Test);
   ASSERT_EQ(stack_->settings().Test->Requests.size(), 1u);
   const config::Request& request = stack_->settings().Test->Requests[0];
   Page page = stack_->Get(request.Path);
