@@ -88,7 +88,7 @@ base_image() {
 }
 
 # Builds tests/standins/<folder> as tag on base, unless the image there was
-# built from the same files and base. Extra files are copied into the context
+# built from the same files and the same base image (by id). Extra files are copied into the context
 # first (the platform scripts come from the program's assets). A subshell,
 # so that the context is removed on every way out.
 build() (
@@ -103,17 +103,24 @@ build() (
   for extra in "$@"; do
     cp "$extra" "$context/"
   done
-  local key
-  key=$( (cd "$context" && find . -type f -print0 | sort -z | xargs -0 sha256sum; echo "$base") | digest)
+  local key base_id
+  base_id=$("$docker" image inspect --format '{{.Id}}' "$base")
+  key=$( (cd "$context" && find . -type f -print0 | sort -z | xargs -0 sha256sum; echo "$base_id") | digest)
   if [ "$(label_of "$tag" vantle.test.standin)" = "$key" ]; then
     return
   fi
+  local previous
+  previous=$("$docker" image inspect --format '{{.Id}}' "$tag" 2>/dev/null || true)
   say "building $tag"
   if ! "$docker" build --quiet --build-arg "BASE=$base" --label "vantle.test.standin=$key" \
       --tag "$tag" "$context" >"$cache/build-$folder.log" 2>&1; then
     say "building $tag failed:"
     tail -n 30 "$cache/build-$folder.log" >&2
     exit 1
+  fi
+  # The image the tag named before, unless something still uses it.
+  if [ -n "$previous" ]; then
+    "$docker" rmi "$previous" >/dev/null 2>&1 || true
   fi
 )
 
