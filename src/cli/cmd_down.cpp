@@ -10,13 +10,9 @@ int cmdDown(App& a, const std::vector<std::string>& args) {
   bool& volumes = flags->Bool("volumes", false, "also empty the local database and logs (fake data only, but it is gone)");
   if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
 
-  auto [opened, code] = openStack(a, engine::Context::Background());
+  auto [opened, code] = openRenderedStack(a, engine::Context::Background());
   if (!opened) return code;
   const stackRun& s = *opened;
-  if (auto rendered = s.ensureRendered(); !rendered) {
-    a.errorf("cannot write {}: {}", ".vantle", rendered.error().message());
-    return kExitCannotRun;
-  }
 
   auto p = a.printer();
   p->Title("down", s.c.Name);

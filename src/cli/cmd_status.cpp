@@ -10,13 +10,9 @@ int cmdStatus(App& a, const std::vector<std::string>& args) {
   bool& json = flags->Bool("json", false, "print JSON (the stable contract)");
   if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
 
-  auto [opened, code] = openStack(a, engine::Context::Background());
+  auto [opened, code] = openRenderedStack(a, engine::Context::Background());
   if (!opened) return code;
   const stackRun& s = *opened;
-  if (auto rendered = s.ensureRendered(); !rendered) {
-    a.errorf("cannot write {}: {}", ".vantle", rendered.error().message());
-    return kExitCannotRun;
-  }
   auto snapshot = s.ps();
   if (!snapshot) {
     a.errorf("{}", snapshot.error().message());

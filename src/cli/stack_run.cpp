@@ -123,6 +123,16 @@ std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context&
   return {std::move(s), kExitPass};
 }
 
+std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::Context& ctx) {
+  auto opened = openStack(a, ctx);
+  if (!opened.first) return opened;
+  if (auto rendered = opened.first->ensureRendered(); !rendered) {
+    a.errorf("cannot write {}: {}", ".vantle", rendered.error().message());
+    return {std::nullopt, kExitCannotRun};
+  }
+  return opened;
+}
+
 stack::Images stackImages(const App& a) {
   stack::Images images = stack::PinnedImages();
   if (a.Getenv) {

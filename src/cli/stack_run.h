@@ -51,6 +51,10 @@ struct stackRun {
 // prints one message and gives exit code 2 and no stack.
 std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context& ctx);
 
+// openStack, then ensureRendered: the front of status, down, logs and test.
+// A failed render prints "cannot write .vantle: <error>" and gives 2.
+std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::Context& ctx);
+
 // Detects the engine with the choice in VANTLE_ENGINE.
 engine::Info detect(App& a, const engine::Context& ctx);
 
