@@ -1,0 +1,235 @@
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "catalog/catalog.h"
+#include "check/check.h"
+#include "cli/commands.h"
+#include "cli/stack_run.h"
+#include "config/config.h"
+#include "config/keys.h"
+#include "engine/command_lines.h"
+#include "stack/names.h"
+#include "text/fields.h"
+
+namespace vantle::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using check::Finding;
+using check::Status;
+
+const char kEditFix[] = "Fix: edit vantle.json, or start over with vantle init --force.";
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+std::vector<Finding> configFileFindings(const App& a, const config::Config& c) {
+  std::vector<Finding> found;
+  for (const config::ConfigFile& entry : c.ConfigFiles) {
+    const std::string& path = entry.Path;
+    const fs::path file = fs::path(a.Dir) / fs::path(path).make_preferred();
+    std::error_code ec;
+    const fs::file_status examined = fs::status(file, ec);
+    if (ec || !fs::exists(examined)) {
+      found.push_back({"config.files",
+                       Status::Fail,
+                       path + " is missing (a configuration file Morvale gives the app).",
+                       {"Fix: create " + path +
+                        " from its example, with test values only (never production values on a laptop)."}});
+      continue;
+    }
+    auto missing = config::MissingKeys(file, entry.RequiredKeys);
+    if (!missing) {
+      found.push_back({"config.files", Status::Fail, path + " could not be read: " + missing.error().message(), {}});
+    } else if (!missing->empty()) {
+      found.push_back({"config.files",
+                       Status::Fail,
+                       path + " has no value for: " + joined(*missing, ", ") + ".",
+                       {"Fix: open " + path + " and fill those in with test values. Vantle never prints them."}});
+    } else {
+      found.push_back({"config.files", Status::OK, path + " is there, with its required keys filled in.", {}});
+    }
+  }
+  return found;
+}
+
+Finding imageFinding(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c) {
+  const std::string& image = c.Image;
+  engine::Result r = a.Runner->Output(ctx, a.Dir, engine_bin, engine::ImageIDArgs(image));
+  if (!r.OK()) {
+    return {"image",
+            Status::Warn,
+            image + " is not on this computer yet.",
+            {"Fix: vantle image get (it checks the download against Morvale's), or use the stand-in for now: vantle "
+             "up --fallback."}};
+  }
+  const std::string id(text::TrimSpace(r.Stdout));
+  const std::string shown = catalog::ShortID(id);
+  std::optional<catalog::Image> listed = a.Catalog().Find(image);
+  if (listed && listed->Matches(id)) {
+    return {"image", Status::OK, image + " is here and matches Morvale (" + shown + ").", {}};
+  }
+  if (listed && !listed->ImageID.empty()) {
+    return {"image",
+            Status::Warn,
+            image + " is here, but it is not the build Morvale runs (" + shown + ").",
+            {"Fix: vantle image get replaces it with Morvale's own."}};
+  }
+  return {"image", Status::Info,
+          image + " is here (" + shown + "); Vantle's catalog does not list it, so it cannot vouch for it.", {}};
+}
+
+// "Port 8080 is" or "Ports 8080 and 3307 are".
+std::string portWord(const std::vector<int>& ports) {
+  if (ports.size() == 1) return fmt::format("Port {} is", ports.front());
+  std::vector<std::string> numbers;
+  for (int port : ports) numbers.push_back(std::to_string(port));
+  return "Ports " + joined(numbers, " and ") + " are";
+}
+
+Finding portsFinding(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c) {
+  if (ownsPorts(a, ctx, engine_bin, c)) {
+    return {"ports", Status::OK, c.Name + " is running, so its ports are its own.", {}};
+  }
+  std::vector<int> tested = {static_cast<int>(c.HTTPPort)};
+  if (c.Database.MySQL) tested.push_back(static_cast<int>(c.Database.Port));
+  std::vector<int> taken;
+  for (int port : tested) {
+    if (!portFree(a, port)) taken.push_back(port);
+  }
+  if (!taken.empty()) {
+    return {"ports",
+            Status::Fail,
+            portWord(taken) + " taken by another program.",
+            {"Fix: stop that program, or set http_port (or database.port) in vantle.json to a free port."}};
+  }
+  return {"ports", Status::OK, portWord(tested) + " free.", {}};
+}
+
+std::vector<Finding> projectFindings(App& a, const engine::Context& ctx, const engine::Info& info,
+                                     const config::Loaded& loaded) {
+  if (loaded.error) {
+    const Error& err = *loaded.error;
+    if (err.Is<config::ErrNoSettings>()) {
+      return {{"config.vantle-json",
+               Status::Warn,
+               "No vantle.json here yet, so Vantle does not know this app's Morvale settings.",
+               {"Fix: run vantle init (or vantle init --from-drovik if the app has Drovik's vantle kit)."}}};
+    }
+    if (const auto* invalid = err.As<config::ValidationError>()) {
+      // The last problem first: validation lists the basic ones first, and
+      // they end up right above the edit line.
+      std::vector<std::string> fix;
+      for (auto it = invalid->Problems.rbegin(); it != invalid->Problems.rend(); ++it) fix.push_back("- " + *it);
+      fix.emplace_back(kEditFix);
+      return {{"config.vantle-json", Status::Fail, "vantle.json has problems:", std::move(fix)}};
+    }
+    return {{"config.vantle-json", Status::Fail, err.message(), {kEditFix}}};
+  }
+  const config::Config& c = *loaded.config;
+  std::vector<Finding> found = {{"config.vantle-json", Status::OK,
+                                 fmt::format("vantle.json: {} on {}, {} mode.", c.Name, c.Image, c.Mode), {}}};
+  for (Finding& finding : configFileFindings(a, c)) found.push_back(std::move(finding));
+  if (!info.Running) return found;
+  const std::string engine_bin = engine::EngineProgram(info);
+  if (c.Image.starts_with("morvale/")) found.push_back(imageFinding(a, ctx, engine_bin, c));
+  found.push_back(portsFinding(a, ctx, engine_bin, c));
+  return found;
+}
+
+term::Kind kindOf(Status status) {
+  switch (status) {
+    case Status::OK:
+      return term::KindOK;
+    case Status::Warn:
+      return term::KindWarn;
+    case Status::Fail:
+      return term::KindFail;
+    case Status::Info:
+      return term::KindInfo;
+  }
+  return term::KindInfo;
+}
+
+// "1 warning", "3 warnings".
+std::string plural(int n, std::string_view word) {
+  if (n == 1) return fmt::format("1 {}", word);
+  return fmt::format("{} {}s", n, word);
+}
+
+check::Env checkEnv(const App& a) {
+  check::Env env;
+  env.Runner = a.Runner;
+  env.Dir = a.Dir;
+  env.Home = a.Home;
+  env.GOOS = a.GOOS;
+  env.GOARCH = a.GOARCH;
+  env.Getenv = a.Getenv;
+  return env;
+}
+
+void addConfigChecks(App& a, check::Env& env) {
+  auto loaded = std::make_shared<config::Loaded>(config::Load(a.Dir));
+  if (loaded->config) {
+    env.MorvaleFiles = loaded->config->MorvaleFiles();
+    env.NeedsAmd64 = loaded->config->NeedsAmd64();
+  }
+  env.Extra.push_back([&a, loaded](const engine::Context& ctx, const check::Env&, const engine::Info& info) {
+    return projectFindings(a, ctx, info, *loaded);
+  });
+}
+
+void printReport(const App& a, const check::Report& report) {
+  auto p = a.printer();
+  p->Title("check", report.Dir);
+  for (const Finding& finding : report.Findings) {
+    p->Line(kindOf(finding.Status), finding.Title);
+    if (finding.Status != Status::OK && !finding.Fix.empty()) p->Fix(finding.Fix);
+  }
+  p->Println("");
+  const check::ReportCounts& counts = report.Summary;
+  std::string verdict;
+  if (counts.Fail > 0) {
+    verdict = p->Red(p->Bold(plural(counts.Fail, "thing"))) +
+              " to fix before Vantle can run Morvale here. Fix the first one, then run vantle check again.";
+  } else if (counts.Warn > 0) {
+    verdict = p->Green(p->Bold("Ready,")) + fmt::format(" with {} worth reading above.", plural(counts.Warn, "warning"));
+  } else {
+    verdict = p->Green(p->Bold("Ready.")) + " This computer can be Morvale's twin.";
+  }
+  p->Println("  " + verdict);
+  p->Println("");
+}
+
+}  // namespace
+
+int cmdCheck(App& a, const std::vector<std::string>& args) {
+  auto flags = a.newFlags("check", "check [--json]");
+  bool& json = flags->Bool("json", false, "print JSON (the stable contract)");
+  if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
+
+  check::Env env = checkEnv(a);
+  addConfigChecks(a, env);
+  const check::Report report = check::Run(engine::Context::Background(), std::move(env));
+  const int result = report.Summary.Pass ? kExitPass : kExitFindings;
+  if (json) {
+    if (int written = a.writeJSON(check::ToJSON(report)); written != kExitPass) return written;
+    return result;
+  }
+  printReport(a, report);
+  return result;
+}
+
+}  // namespace vantle::cli
