@@ -4,8 +4,9 @@
 // platform promises is checked from outside and inside the containers.
 //
 // Needs an engine (DOCKER_HOST from scripts/engine.sh) and the stand-in images
-// of scripts/standins.sh; scripts/test.sh provides both. The tests share one
-// stack and run in the order written: the last two restart it and take it down.
+// of scripts/standins.sh; scripts/test.sh provides both. Each suite shares one
+// stack, in mount or bake mode, and its tests run in the order written: the
+// mount suite's last two restart the stack and take it down.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -156,33 +157,61 @@ class ShopStack {
   engine::ExecRunner runner_;
 };
 
-class ShopStackTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = std::make_unique<testing::TempDir>();
-    stack_ = std::make_unique<ShopStack>(folder_->path() / "shop");
+// One stack shared by the tests of a suite: brought up before the first, taken
+// down with its volumes after the last.
+struct SharedStack {
+  std::unique_ptr<testing::TempDir> folder;
+  std::unique_ptr<ShopStack> stack;
+  std::string problem;
+
+  void Start(std::string_view name, std::string_view mode) {
+    folder = std::make_unique<testing::TempDir>();
+    stack = std::make_unique<ShopStack>(folder->path() / "shop");
     try {
-      problem_ = BringUp(*stack_);
+      problem = BringUp(*stack, name, mode);
     } catch (const std::exception& e) {
-      problem_ = std::string("bringing the stack up threw: ") + e.what();
+      problem = std::string("bringing the stack up threw: ") + e.what();
     }
   }
 
-  static void TearDownTestSuite() {
-    if (stack_) stack_->Compose({"down", "--volumes", "--remove-orphans"});
-    stack_.reset();
-    folder_.reset();
+  void Stop() {
+    if (stack) stack->Compose({"down", "--volumes", "--remove-orphans"});
+    stack.reset();
+    folder.reset();
   }
 
-  void SetUp() override { ASSERT_EQ(problem_, "") << "the stack did not come up"; }
-
   // Everything `vantle up` would do, by hand; the first problem, or "".
-  static std::string BringUp(ShopStack& s);
-
-  static inline std::unique_ptr<testing::TempDir> folder_;
-  static inline std::unique_ptr<ShopStack> stack_;
-  static inline std::string problem_;
+  static std::string BringUp(ShopStack& s, std::string_view name, std::string_view mode);
 };
+
+// A suite on the example app named name (apart from a developer's own `vantle
+// up` of the example) in the given mode.
+template <const char* kName, const char* kMode>
+class ShopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { shared_.Start(kName, kMode); }
+  static void TearDownTestSuite() { shared_.Stop(); }
+  void SetUp() override { ASSERT_EQ(shared_.problem, "") << "the stack did not come up"; }
+
+  ShopStack& stack() { return *shared_.stack; }
+
+  static inline SharedStack shared_;
+};
+
+constexpr char kMountedName[] = "shop-e2e";
+constexpr char kBakedName[] = "shop-e2e-bake";
+constexpr char kMount[] = "mount";
+constexpr char kBake[] = "bake";
+using MountedShopTest = ShopTest<kMountedName, kMount>;
+using BakedShopTest = ShopTest<kBakedName, kBake>;
+
+// Each line is on the page, whole.
+void ExpectLines(const Page& page, std::initializer_list<std::string_view> lines) {
+  EXPECT_EQ(page.status, 200);
+  for (std::string_view line : lines) {
+    EXPECT_NE(page.body.find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n" << page.body;
+  }
+}
 
 // A fresh copy of the example app, as a developer has it after cloning and
 // creating the configuration file from its example.
@@ -207,7 +236,7 @@ std::string FillPassword(const fs::path& app) {
   return "";
 }
 
-std::string ShopStackTest::BringUp(ShopStack& s) {
+std::string SharedStack::BringUp(ShopStack& s, std::string_view name, std::string_view mode) {
   // The test environment's choice, not the product's: BuildKit would try to
   // fetch the recipe's syntax frontend, and no registry is reachable.
   ::setenv("DOCKER_BUILDKIT", "0", 0);
@@ -225,8 +254,8 @@ std::string ShopStackTest::BringUp(ShopStack& s) {
   if (!loaded.config || loaded.error) return "the example's vantle.json: " + loaded.error->message();
   config::Config& c = s.settings();
   c = *loaded.config;
-  // Its own name keeps it apart from a developer's `vantle up` of the example.
-  c.Name = "shop-e2e";
+  c.Name = name;
+  c.Mode = mode;
   c.HTTPPort = FreePort();
   c.Database.Port = FreePort();
   if (c.Database.Port == c.HTTPPort) c.Database.Port = FreePort();
@@ -250,6 +279,9 @@ std::string ShopStackTest::BringUp(ShopStack& s) {
     return "render: " + rendered.error().message();
   }
   if (std::string p = FillPassword(s.app()); !p.empty()) return p;
+  // BuildKit reads the recipe's own filter (app.Dockerfile.dockerignore); the
+  // classic builder used here reads only the context's .dockerignore.
+  fs::copy_file(s.app() / ".vantle/app.Dockerfile.dockerignore", s.app() / ".dockerignore");
 
   engine::Result build = s.Compose({"build", "app"}, seconds(600));
   if (!build.OK()) return "compose build app failed:\n" + build.Stdout + build.Stderr;
@@ -271,12 +303,11 @@ std::string ShopStackTest::BringUp(ShopStack& s) {
   return "";
 }
 
-TEST_F(ShopStackTest, BuildScriptRanAsRootWhileTheImageWasBuilt) {
-  Page front = stack_->Get("/");
-  EXPECT_NE(front.body.find("build: built by root in /morvale/build\n"), std::string::npos) << front.body;
+TEST_F(MountedShopTest, BuildScriptRanAsRootWhileTheImageWasBuilt) {
+  ExpectLines(stack().Get("/"), {"build: built by root in /morvale/build"});
 }
 
-TEST_F(ShopStackTest, ProxyAddsForwardingHeadersAndStripsNone) {
+TEST_F(MountedShopTest, ProxyAddsForwardingHeadersAndStripsNone) {
   struct Case {
     const char* name;
     httplib::Headers sent;
@@ -292,7 +323,7 @@ TEST_F(ShopStackTest, ProxyAddsForwardingHeadersAndStripsNone) {
        "https, http"},
   };
   for (const Case& c : cases) {
-    Page front = stack_->Get("/", c.sent);
+    Page front = stack().Get("/", c.sent);
     EXPECT_EQ(front.status, 200) << c.name;
     EXPECT_TRUE(std::regex_search(front.body, std::regex("\nx-forwarded-for: " + c.forwarded_for + "\n")))
         << c.name << "\n" << front.body;
@@ -301,43 +332,37 @@ TEST_F(ShopStackTest, ProxyAddsForwardingHeadersAndStripsNone) {
   }
 }
 
-TEST_F(ShopStackTest, DeploymentRanOnceAsMorvaleAndFrontPageReadsItsRow) {
-  std::string log = stack_->ReadInApp("/morvale/logs/deployments/01-create-greetings.log");
+TEST_F(MountedShopTest, DeploymentRanOnceAsMorvaleAndFrontPageReadsItsRow) {
+  std::string log = stack().ReadInApp("/morvale/logs/deployments/01-create-greetings.log");
   EXPECT_EQ(Count(log, "Starting deployment script 01-create-greetings"), 1) << log;
   EXPECT_NE(log.find("greetings: row 1 written as morvale (settings from config/app.ini)"), std::string::npos)
       << log;
 
-  Page front = stack_->Get("/");
-  for (const char* line : {"database: connected with settings from environment\n",
-                           "greeting: Hello from the deployment (written by morvale)\n", "greetings: 1\n"}) {
-    EXPECT_NE(front.body.find(line), std::string::npos) << line << front.body;
-  }
+  ExpectLines(stack().Get("/"), {"database: connected with settings from environment",
+                                 "greeting: Hello from the deployment (written by morvale)", "greetings: 1"});
 }
 
-TEST_F(ShopStackTest, ApacheRunsAsPrisonerAndWritesTheWritablePaths) {
-  Page front = stack_->Get("/");
-  for (const char* line : {"served by: prisoner\n", "storage/framework: writable\n", "bootstrap/cache: writable\n"}) {
-    EXPECT_NE(front.body.find(line), std::string::npos) << line << front.body;
-  }
+TEST_F(MountedShopTest, ApacheRunsAsPrisonerAndWritesTheWritablePaths) {
+  ExpectLines(stack().Get("/"), {"served by: prisoner", "storage/framework: writable", "bootstrap/cache: writable"});
 }
 
-TEST_F(ShopStackTest, HealthPageAnswersTheSettingsTestRequest) {
-  ASSERT_TRUE(stack_->settings().Test);
-  ASSERT_EQ(stack_->settings().Test->Requests.size(), 1u);
-  const config::Request& request = stack_->settings().Test->Requests[0];
-  Page page = stack_->Get(request.Path);
+TEST_F(MountedShopTest, HealthPageAnswersTheSettingsTestRequest) {
+  ASSERT_TRUE(stack().settings().Test);
+  ASSERT_EQ(stack().settings().Test->Requests.size(), 1u);
+  const config::Request& request = stack().settings().Test->Requests[0];
+  Page page = stack().Get(request.Path);
   EXPECT_EQ(page.status, request.Status);
   EXPECT_NE(page.body.find(request.Contains), std::string::npos) << page.body;
 }
 
 // Cron starts its runs at whole minutes, so this waits for up to 80 seconds.
-TEST_F(ShopStackTest, CronEntryRunsAsPrisonerIntoTheLogAndItsFiles) {
+TEST_F(MountedShopTest, CronEntryRunsAsPrisonerIntoTheLogAndItsFiles) {
   const std::string started = "cron:schedule > php artisan schedule:run";
   const std::string finished = "cron:schedule < exit 0 after ";
   std::string logs;
   auto deadline = std::chrono::steady_clock::now() + seconds(80);
   while (std::chrono::steady_clock::now() < deadline) {
-    logs = stack_->Compose({"logs", "--no-color", "app"}).Stdout;
+    logs = stack().Compose({"logs", "--no-color", "app"}).Stdout;
     if (logs.find(finished) != std::string::npos) break;
     std::this_thread::sleep_for(seconds(2));
   }
@@ -346,30 +371,29 @@ TEST_F(ShopStackTest, CronEntryRunsAsPrisonerIntoTheLogAndItsFiles) {
   EXPECT_NE(logs.find("cron:schedule ! shop:report wrote storage/logs/schedule.log"), std::string::npos) << logs;
   EXPECT_NE(logs.find(finished), std::string::npos) << logs;
 
-  EXPECT_NE(stack_->ReadInApp("/morvale/logs/cron-jobs/schedule.stdout.log").find("shop:report ran as prisoner\n"),
+  EXPECT_NE(stack().ReadInApp("/morvale/logs/cron-jobs/schedule.stdout.log").find("shop:report ran as prisoner\n"),
             std::string::npos);
-  EXPECT_NE(stack_->ReadInApp("/morvale/logs/cron-jobs/schedule.stderr.log")
+  EXPECT_NE(stack().ReadInApp("/morvale/logs/cron-jobs/schedule.stderr.log")
                 .find("shop:report wrote storage/logs/schedule.log\n"),
             std::string::npos);
 }
 
-TEST_F(ShopStackTest, RestartOfTheAppDoesNotDeployAgain) {
-  engine::Result restart = stack_->Compose({"restart", "app"});
+TEST_F(MountedShopTest, RestartOfTheAppDoesNotDeployAgain) {
+  engine::Result restart = stack().Compose({"restart", "app"});
   ASSERT_TRUE(restart.OK()) << restart.Stderr;
-  auto problem = stack_->WaitHealthy("app", seconds(300));
+  auto problem = stack().WaitHealthy("app", seconds(300));
   ASSERT_FALSE(problem) << *problem;
 
-  std::string log = stack_->ReadInApp("/morvale/logs/deployments/01-create-greetings.log");
+  std::string log = stack().ReadInApp("/morvale/logs/deployments/01-create-greetings.log");
   EXPECT_EQ(Count(log, "Starting deployment script"), 1) << log;
-  Page front = stack_->GetWhenUp("/", seconds(30));
-  EXPECT_NE(front.body.find("greetings: 1\n"), std::string::npos) << front.body;
+  ExpectLines(stack().GetWhenUp("/", seconds(30)), {"greetings: 1"});
 }
 
-TEST_F(ShopStackTest, DownWithVolumesRemovesContainersNetworkAndVolumes) {
-  engine::Result down = stack_->Compose({"down", "--volumes"});
+TEST_F(MountedShopTest, DownWithVolumesRemovesContainersNetworkAndVolumes) {
+  engine::Result down = stack().Compose({"down", "--volumes"});
   ASSERT_TRUE(down.OK()) << down.Stderr;
 
-  const std::string filter = "label=com.docker.compose.project=" + stack::Project(stack_->settings());
+  const std::string filter = "label=com.docker.compose.project=" + stack::Project(stack().settings());
   struct Kind {
     const char* name;
     std::vector<std::string> list;
@@ -380,10 +404,28 @@ TEST_F(ShopStackTest, DownWithVolumesRemovesContainersNetworkAndVolumes) {
       {"volumes", {"volume", "ls", "--quiet", "--filter", filter}},
   };
   for (const Kind& kind : kinds) {
-    engine::Result left = stack_->Docker(kind.list);
+    engine::Result left = stack().Docker(kind.list);
     EXPECT_TRUE(left.OK()) << kind.name << ": " << left.Stderr;
     EXPECT_EQ(left.Stdout, "") << kind.name << " left behind";
   }
+}
+
+// Bake mode: the code is in the image, the configuration file is mounted, and
+// the writable paths are prepared while the image is built.
+TEST_F(BakedShopTest, ImageCarriesTheCodeButNoConfigFileNorVantleFolder) {
+  engine::Result look = stack().Docker(
+      {"run", "--rm", "--entrypoint", "/bin/sh", stack::AppImage(stack().settings()), "-c",
+       "stat -c '%U %n' public/index.php storage bootstrap/cache; ls -A config; test -e .vantle && echo .vantle"});
+  EXPECT_EQ(look.Stdout,
+            "morvale public/index.php\nmorvale storage\nmorvale bootstrap/cache\n"
+            "app.ini.example\n")
+      << look.Stderr;
+}
+
+TEST_F(BakedShopTest, FrontPageShowsBuildDeploymentAndWritablePaths) {
+  ExpectLines(stack().Get("/"), {"build: built by root in /morvale/build", "served by: prisoner",
+                                 "storage/framework: writable", "bootstrap/cache: writable",
+                                 "greeting: Hello from the deployment (written by morvale)", "greetings: 1"});
 }
 
 }  // namespace
