@@ -117,6 +117,18 @@ TEST(Init, PlainFolderRowsAndNoDatabase) {
                                "\n"));
 }
 
+TEST(Init, PaintsWithColour) {
+  LaravelShop f;
+  f.t.env["VANTLE_STYLE"] = "fancy";
+  ASSERT_EQ(f.t.Run({"init", "--no-cron"}), 0) << f.t.err.str();
+  const std::string out = f.t.out.str();
+  EXPECT_THAT(out, ::testing::HasSubstr(" Wrote \x1b[1mvantle.json\x1b[0m, your app's Morvale settings.\n"));
+  EXPECT_THAT(out, ::testing::HasSubstr("\n      \x1b[2mimage       \x1b[0m morvale/php-apache:8.5r3\n"));
+  EXPECT_THAT(out, ::testing::HasSubstr("\n      \x1b[2maddress     \x1b[0m http://127.0.0.1:8080\n"));
+  EXPECT_THAT(out, ::testing::HasSubstr("\n  Next: \x1b[36mvantle check\x1b[0m, then \x1b[36mvantle up\x1b[0m. "
+                                        "Edit vantle.json to change anything above.\n\n"));
+}
+
 TEST(Init, OptionsOverrideTheGuess) {
   LaravelShop plain;
   ASSERT_EQ(plain.t.Run({"init", "--print"}), 0) << plain.t.err.str();
