@@ -27,9 +27,12 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "config/config.h"
 #include "engine/context.h"
 #include "engine/runner.h"
+#include "io/writer.h"
 #include "stack/names.h"
 #include "stack/render.h"
 #include "support/temp_dir.h"
@@ -95,6 +98,30 @@ class ShopStack {
     return Docker(args, limit);
   }
 
+  // What a run of the vantle program left: exit code and both outputs.
+  struct Run {
+    int code = -1;
+    std::string out;
+    std::string err;
+  };
+
+  // Runs the built vantle in the app folder, rendering with the stand-in
+  // images. /usr/bin comes first on the path: this machine has an unrelated
+  // docker client in /usr/local/bin.
+  Run Vantle(const std::vector<std::string>& args) {
+    io::StringWriter out, err;
+    engine::Stream stream;
+    stream.Dir = app_.string();
+    stream.Env = {"PATH=/usr/bin:/usr/sbin:/bin:" + EnvOr("PATH", ""),
+                  "VANTLE_PROXY_IMAGE=" + images_.Proxy, "VANTLE_MYSQL_IMAGE=" + images_.MySQL};
+    stream.Stdout = &out;
+    stream.Stderr = &err;
+    auto code = runner_.Stream(engine::Context::WithTimeout(seconds(120)), stream, VANTLE_BINARY, args);
+    return {code ? *code : -1, out.str(), err.str() + (code ? "" : code.error().message())};
+  }
+
+  stack::Images& images() { return images_; }
+
   // The services' own output, for failure messages.
   std::string Logs() {
     engine::Result r = Compose({"logs", "--no-color", "--tail", "60"});
@@ -154,6 +181,7 @@ class ShopStack {
  private:
   fs::path app_;
   config::Config settings_;
+  stack::Images images_;
   engine::ExecRunner runner_;
 };
 
@@ -163,12 +191,14 @@ struct SharedStack {
   std::unique_ptr<testing::TempDir> folder;
   std::unique_ptr<ShopStack> stack;
   std::string problem;
+  // What vantle said before anything ran.
+  ShopStack::Run status_before, status_json_before, down_before, check_before;
 
   void Start(std::string_view name, std::string_view mode) {
     folder = std::make_unique<testing::TempDir>();
     stack = std::make_unique<ShopStack>(folder->path() / "shop");
     try {
-      problem = BringUp(*stack, name, mode);
+      problem = BringUp(*this, name, mode);
     } catch (const std::exception& e) {
       problem = std::string("bringing the stack up threw: ") + e.what();
     }
@@ -181,7 +211,7 @@ struct SharedStack {
   }
 
   // Everything `vantle up` would do, by hand; the first problem, or "".
-  static std::string BringUp(ShopStack& s, std::string_view name, std::string_view mode);
+  static std::string BringUp(SharedStack& shared, std::string_view name, std::string_view mode);
 };
 
 // A suite on the example app named name (apart from a developer's own `vantle
@@ -236,12 +266,14 @@ std::string FillPassword(const fs::path& app) {
   return "";
 }
 
-std::string SharedStack::BringUp(ShopStack& s, std::string_view name, std::string_view mode) {
+std::string SharedStack::BringUp(SharedStack& shared, std::string_view name, std::string_view mode) {
+  ShopStack& s = *shared.stack;
   // The test environment's choice, not the product's: BuildKit would try to
   // fetch the recipe's syntax frontend, and no registry is reachable.
   ::setenv("DOCKER_BUILDKIT", "0", 0);
-  stack::Images images{EnvOr("VANTLE_E2E_PROXY_IMAGE", "vantle-test/haproxy:standin"),
-                       EnvOr("VANTLE_E2E_MYSQL_IMAGE", "vantle-test/mysql:standin")};
+  stack::Images& images = s.images();
+  images = {EnvOr("VANTLE_E2E_PROXY_IMAGE", "vantle-test/haproxy:standin"),
+            EnvOr("VANTLE_E2E_MYSQL_IMAGE", "vantle-test/mysql:standin")};
 
   CopyApp(s.app());
   engine::Result version = s.Docker({"version", "--format", "{{.Server.Version}}"});
@@ -268,17 +300,22 @@ std::string SharedStack::BringUp(ShopStack& s, std::string_view name, std::strin
       return "the stand-in image " + image + " is missing; run scripts/standins.sh";
     }
   }
+  // The copy's own settings name the suite's project and ports, so that the
+  // vantle program sees them too.
+  std::ofstream(s.app() / "vantle.json", std::ios::trunc) << c.Marshal();
   // Whatever an interrupted earlier run left behind.
   s.Compose({"down", "--volumes", "--remove-orphans"});
 
-  stack::RenderChoices choices;
-  choices.BaseImage = c.Image;
-  choices.VantleVersion = "e2e";
-  choices.images = images;
-  if (Status rendered = stack::Render(s.app(), c, choices); !rendered) {
-    return "render: " + rendered.error().message();
+  // Before anything ran: nothing is running, and down writes .vantle.
+  shared.status_before = s.Vantle({"status", "--plain"});
+  shared.status_json_before = s.Vantle({"status", "--json"});
+  shared.down_before = s.Vantle({"down", "--plain"});
+  if (!fs::exists(s.app() / ".vantle/compose.yaml")) {
+    return "vantle down did not render .vantle:\n" + shared.down_before.out + shared.down_before.err;
   }
   if (std::string p = FillPassword(s.app()); !p.empty()) return p;
+  // With the configuration file complete, check has nothing to fail on.
+  shared.check_before = s.Vantle({"check", "--json"});
   // BuildKit reads the recipe's own filter (app.Dockerfile.dockerignore); the
   // classic builder used here reads only the context's .dockerignore.
   fs::copy_file(s.app() / ".vantle/app.Dockerfile.dockerignore", s.app() / ".dockerignore");
@@ -301,6 +338,70 @@ std::string SharedStack::BringUp(ShopStack& s, std::string_view name, std::strin
     return fmt::format("the proxy answered {} on 127.0.0.1:{}:\n{}{}", front.status, c.HTTPPort, front.body, s.Logs());
   }
   return "";
+}
+
+// Found by id; the empty object when the report has no such finding.
+nlohmann::json FindingOf(const nlohmann::json& report, std::string_view id) {
+  for (const auto& finding : report["findings"]) {
+    if (finding["id"] == id) return finding;
+  }
+  return nlohmann::json::object();
+}
+
+TEST_F(MountedShopTest, BeforeUpNothingRunsAndDownRenders) {
+  const std::string name = stack().settings().Name;
+  EXPECT_EQ(shared_.status_before.code, 1) << shared_.status_before.err;
+  EXPECT_EQ(shared_.status_before.out,
+            "\n  Vantle status  " + name + "\n\n  [INFO] " + name + " is not running. Start it with vantle up.\n\n");
+
+  EXPECT_EQ(shared_.status_json_before.code, 1);
+  auto doc = nlohmann::json::parse(shared_.status_json_before.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << shared_.status_json_before.out << shared_.status_json_before.err;
+  EXPECT_EQ(doc["running"], false);
+  EXPECT_EQ(doc["healthy"], false);
+  std::vector<std::string> states;
+  for (const auto& service : doc["services"]) states.push_back(service["service"].get<std::string>() + " " +
+                                                                 service["state"].get<std::string>());
+  EXPECT_EQ(states, (std::vector<std::string>{"app absent", "mysql absent", "proxy absent"}));
+
+  EXPECT_EQ(shared_.down_before.code, 0) << shared_.down_before.out << shared_.down_before.err;
+}
+
+TEST_F(MountedShopTest, CheckBeforeUpSeesTheEngineAndTheStandIn) {
+  const ShopStack::Run& check = shared_.check_before;
+  auto report = nlohmann::json::parse(check.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << check.out << check.err;
+  EXPECT_EQ(check.code, 0) << check.out;
+
+  const auto& engine = report["engine"];
+  EXPECT_EQ(engine["binary"], "docker");
+  EXPECT_EQ(engine["running"], true);
+  EXPECT_EQ(engine["kind"], "Docker Engine");
+  std::string version = stack().Docker({"version", "--format", "{{.Server.Version}}"}).Stdout;
+  EXPECT_EQ(engine["version"].get<std::string>() + "\n", version);
+  EXPECT_EQ(engine["os_type"], "linux");
+  EXPECT_EQ(engine["compose"].get<std::string>().substr(0, 2), "2.");
+
+  EXPECT_EQ(report["summary"]["fail"], 0) << check.out;
+  EXPECT_EQ(FindingOf(report, "engine.compose")["status"], "ok") << check.out;
+  // The stand-in carries the catalog's first tag, but it is not Morvale's build.
+  EXPECT_EQ(FindingOf(report, "image")["status"], "warn") << check.out;
+  EXPECT_EQ(FindingOf(report, "ports")["status"], "ok") << check.out;
+  EXPECT_EQ(FindingOf(report, "config.files")["status"], "ok") << check.out;
+}
+
+TEST_F(MountedShopTest, StatusOfTheRunningStack) {
+  ShopStack::Run json = stack().Vantle({"status", "--json"});
+  EXPECT_EQ(json.code, 0) << json.out << json.err;
+  auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << json.out;
+  EXPECT_EQ(doc["running"], true);
+  EXPECT_EQ(doc["healthy"], true);
+  EXPECT_EQ(doc["fallback"], false);
+
+  ShopStack::Run text = stack().Vantle({"status", "--plain"});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(Count(text.out, "  [ OK ] "), 3) << text.out;
 }
 
 TEST_F(MountedShopTest, BuildScriptRanAsRootWhileTheImageWasBuilt) {
@@ -390,8 +491,11 @@ TEST_F(MountedShopTest, RestartOfTheAppDoesNotDeployAgain) {
 }
 
 TEST_F(MountedShopTest, DownWithVolumesRemovesContainersNetworkAndVolumes) {
-  engine::Result down = stack().Compose({"down", "--volumes"});
-  ASSERT_TRUE(down.OK()) << down.Stderr;
+  ShopStack::Run down = stack().Vantle({"down", "--volumes", "--plain"});
+  ASSERT_EQ(down.code, 0) << down.out << down.err;
+  EXPECT_NE(down.out.find("[ OK ] " + stack().settings().Name + " is stopped, and its database and logs are emptied."),
+            std::string::npos)
+      << down.out;
 
   const std::string filter = "label=com.docker.compose.project=" + stack::Project(stack().settings());
   struct Kind {
@@ -408,6 +512,12 @@ TEST_F(MountedShopTest, DownWithVolumesRemovesContainersNetworkAndVolumes) {
     EXPECT_TRUE(left.OK()) << kind.name << ": " << left.Stderr;
     EXPECT_EQ(left.Stdout, "") << kind.name << " left behind";
   }
+
+  ShopStack::Run status = stack().Vantle({"status", "--json"});
+  EXPECT_EQ(status.code, 1);
+  auto doc = nlohmann::json::parse(status.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << status.out << status.err;
+  for (const auto& service : doc["services"]) EXPECT_EQ(service["state"], "absent") << service;
 }
 
 // Bake mode: the code is in the image, the configuration file is mounted, and
