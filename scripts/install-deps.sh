@@ -50,21 +50,8 @@ if ! command -v apt-get >/dev/null 2>&1 || [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-# The archive this machine already uses: the first URIs of a deb822 source,
-# else the address of the first "deb" line, skipping the security archive.
-debian_archive() {
-  local uri=""
-  if [ -r /etc/apt/sources.list.d/debian.sources ]; then
-    uri=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' \
-      /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$uri" ] && [ -r /etc/apt/sources.list ]; then
-    uri=$(awk '$1 == "deb" {
-        for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /=/ && $i !~ /\]$/) { if ($i !~ /security/) print $i; break }
-      }' /etc/apt/sources.list | head -n 1)
-  fi
-  printf '%s\n' "$uri"
-}
+# shellcheck source=scripts/debian-archive.sh
+source "$(dirname "$0")/debian-archive.sh"
 
 export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing_trixie[@]} -gt 0 ]; then

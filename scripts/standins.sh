@@ -26,21 +26,8 @@ say() { echo "standins: $*" >&2; }
 
 digest() { sha256sum | cut -c1-12; }
 
-# The archive this machine already uses, found as scripts/install-deps.sh
-# finds it: a deb822 source's first URIs, else the first "deb" line.
-debian_archive() {
-  local uri=""
-  if [ -r /etc/apt/sources.list.d/debian.sources ]; then
-    uri=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' \
-      /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$uri" ] && [ -r /etc/apt/sources.list ]; then
-    uri=$(awk '$1 == "deb" {
-        for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /=/ && $i !~ /\]$/) { if ($i !~ /security/) print $i; break }
-      }' /etc/apt/sources.list | head -n 1)
-  fi
-  printf '%s\n' "$uri"
-}
+# shellcheck source=scripts/debian-archive.sh
+source "$(dirname "$0")/debian-archive.sh"
 
 label_of() {
   "$docker" image inspect --format "{{ index .Config.Labels \"$2\" }}" "$1" 2>/dev/null || true
