@@ -27,7 +27,7 @@ say() { echo "standins: $*" >&2; }
 digest() { sha256sum | cut -c1-12; }
 
 # shellcheck source=scripts/debian-archive.sh
-source "$(dirname "$0")/debian-archive.sh"
+source scripts/debian-archive.sh
 
 label_of() {
   "$docker" image inspect --format "{{ index .Config.Labels \"$2\" }}" "$1" 2>/dev/null || true
