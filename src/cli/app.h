@@ -13,6 +13,7 @@
 
 #include "catalog/catalog.h"
 #include "cli/flags.h"
+#include "http/client.h"
 #include "io/env.h"
 #include "io/writer.h"
 #include "term/printer.h"
@@ -39,6 +40,7 @@ struct App {
   bool Plain = false;                       // --plain or --no-color was given
   std::function<bool(int port)> PortFree;   // replaces the port probe when set
   catalog::Loader Catalog;                  // the image catalog; tests give their own
+  http::Client* HTTP = nullptr;             // every HTTP request; none: a default CurlClient
 
   // Strips the global options and runs one command; returns the exit code.
   int Run(std::vector<std::string> args);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "io/writer.h"
+
+namespace vantle::http {
+
+// What the caller learns when the final answer's headers have arrived,
+// before any of its body reaches Request::Sink.
+struct Head {
+  int Status = 0;
+  int64_t ContentLength = -1;  // -1 when the server did not say
+};
+
+// One request. Everything not set keeps libcurl's defaults: no time limit,
+// the usual proxy variables honoured (never for 127.0.0.1 and localhost).
+struct Request {
+  std::string Method = "GET";
+  std::string URL;
+  // "Name: value" lines sent to every address the request reaches.
+  std::vector<std::string> Headers;
+  // "Name: value" lines sent only while the request stays on the first
+  // address's scheme, host and port, and only over HTTPS or to the loopback
+  // address: credentials that must not follow a redirect elsewhere.
+  std::vector<std::string> OriginHeaders;
+  // The whole exchange, body included; zero means no limit.
+  std::chrono::milliseconds Timeout{0};
+  bool FollowRedirects = true;
+  // At most this many body bytes are read; the rest is not. -1: all of it.
+  int64_t MaxBody = -1;
+  // When set, the body streams here instead of into Response::Body.
+  io::Writer* Sink = nullptr;
+  // Called once with the final answer's status and length.
+  std::function<void(const Head&)> OnHead;
+};
+
+// The answer. A non-2xx status is an answer, not an error.
+struct Response {
+  int Status = 0;
+  int64_t ContentLength = -1;
+  std::string Body;        // empty when the request had a Sink
+  int64_t BodyBytes = 0;   // how many body bytes were read
+  bool Truncated = false;  // MaxBody cut the body short
+  std::string URL;         // the address that answered, after redirects
+};
+
+// Makes HTTP and HTTPS requests. The program has one, on libcurl; tests put
+// a fake or a client of a local server in its place.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Sends the request and reads the answer. An error means no answer came
+  // (no connection, a time-out, a certificate that does not verify, a
+  // broken stream); its message names the cause.
+  virtual Result<Response> Do(const Request& request) = 0;
+};
+
+// The real client. libcurl is loaded on the first request, so commands that
+// make none do not pay for loading it.
+class CurlClient : public Client {
+ public:
+  Result<Response> Do(const Request& request) override;
+};
+
+}  // namespace vantle::http
