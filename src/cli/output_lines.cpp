@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "text/escapes.h"
 #include "text/fields.h"
 
 namespace vantle::cli {
@@ -68,11 +69,20 @@ std::vector<std::string> lastLines(std::string_view text, size_t n) {
 }
 
 std::vector<std::string> tail(const std::filesystem::path& path, size_t n) {
-  std::ifstream in(path, std::ios::binary);
+  // Only the end of the file is read: a build log may run to megabytes, and
+  // the few lines shown are within its last stretch.
+  constexpr std::streamoff kWindow = 256 * 1024;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  std::ostringstream content;
-  content << in.rdbuf();
-  return lastLines(content.str(), n);
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = size > kWindow ? size - kWindow : 0;
+  in.seekg(from);
+  std::string content(static_cast<size_t>(size - from), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<size_t>(in.gcount()));
+  // A line cut at the window's start is not a line of the file.
+  if (from > 0) content.erase(0, content.find('\n') == std::string::npos ? 0 : content.find('\n') + 1);
+  return lastLines(text::StripEscapes(content), n);
 }
 
 std::string dropProviderBanner(std::string_view text) {

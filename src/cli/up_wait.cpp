@@ -5,6 +5,7 @@
 #include "cli/up_run.h"
 #include "engine/info.h"
 #include "http/client.h"
+#include "text/escapes.h"
 #include "text/fields.h"
 
 namespace vantle::cli {
@@ -50,7 +51,8 @@ void upRun::nudgeHealth(const std::string& name) {
 
 std::vector<std::string> upRun::serviceLogs(const std::string& name, int n) const {
   engine::Result r = s->compose({"logs", "--no-color", "--tail", std::to_string(n), name});
-  return lastLines(r.Stdout + r.Stderr, static_cast<size_t>(n));
+  // Compose erases each line before writing it, even to a pipe.
+  return lastLines(text::StripEscapes(r.Stdout + r.Stderr), static_cast<size_t>(n));
 }
 
 std::string upRun::lastHealthOutput() const {

@@ -105,7 +105,7 @@ class ShopStack {
   // Runs the built vantle in the app folder, rendering with the stand-in
   // images. /usr/bin comes first on the path: this machine has an unrelated
   // docker client in /usr/local/bin.
-  Run Vantle(const std::vector<std::string>& args) {
+  Run Vantle(const std::vector<std::string>& args, seconds limit = seconds(120)) {
     io::StringWriter out, err;
     engine::Stream stream;
     stream.Dir = app_.string();
@@ -113,7 +113,7 @@ class ShopStack {
                   "VANTLE_PROXY_IMAGE=" + images_.Proxy, "VANTLE_MYSQL_IMAGE=" + images_.MySQL};
     stream.Stdout = &out;
     stream.Stderr = &err;
-    auto code = runner_.Stream(engine::Context::WithTimeout(seconds(120)), stream, VANTLE_BINARY, args);
+    auto code = runner_.Stream(engine::Context::WithTimeout(limit), stream, VANTLE_BINARY, args);
     return {code ? *code : -1, out.str(), err.str() + (code ? "" : code.error().message())};
   }
 
@@ -190,6 +190,8 @@ struct SharedStack {
   std::string problem;
   // What vantle said before anything ran.
   ShopStack::Run status_before, status_json_before, down_before, check_before;
+  // What `vantle up` said when it brought the stack up.
+  ShopStack::Run up;
 
   void Start(std::string_view name, std::string_view mode) {
     folder = std::make_unique<testing::TempDir>();
@@ -202,7 +204,10 @@ struct SharedStack {
   }
 
   void Stop() {
-    if (stack) stack->Compose({"down", "--volumes", "--remove-orphans"});
+    if (stack) {
+      stack->Compose({"down", "--volumes", "--remove-orphans"});
+      stack->Docker({"image", "rm", "--force", stack::AppImage(stack->settings())});
+    }
     stack.reset();
     folder.reset();
   }
@@ -283,7 +288,8 @@ inline std::string SharedStack::BringUp(SharedStack& shared, std::string_view na
   if (!loaded.config || loaded.error) return "the example's vantle.json: " + loaded.error->message();
   config::Config& c = s.settings();
   c = *loaded.config;
-  c.Name = name;
+  // Unique to this run: a developer's own stacks on the engine are never touched.
+  c.Name = std::string(name) + "-" + std::to_string(::getpid());
   c.Mode = mode;
   c.HTTPPort = FreePort();
   c.Database.Port = FreePort();
@@ -317,19 +323,12 @@ inline std::string SharedStack::BringUp(SharedStack& shared, std::string_view na
   // classic builder used here reads only the context's .dockerignore.
   fs::copy_file(s.app() / ".vantle/app.Dockerfile.dockerignore", s.app() / ".dockerignore");
 
-  engine::Result build = s.Compose({"build", "app"}, seconds(600));
-  if (!build.OK()) return "compose build app failed:\n" + build.Stdout + build.Stderr;
-
-  engine::Result mysql = s.Compose({"up", "--detach", "mysql"});
-  if (!mysql.OK()) return "compose up mysql failed:\n" + mysql.Stderr + s.Logs();
-  if (auto p = s.WaitHealthy("mysql", seconds(180))) return *p;
-
-  engine::Result app = s.Compose({"up", "--detach", "app"});
-  if (!app.OK()) return "compose up app failed:\n" + app.Stderr + s.Logs();
-  if (auto p = s.WaitHealthy("app", seconds(300))) return *p;
-
-  engine::Result proxy = s.Compose({"up", "--detach", "proxy"});
-  if (!proxy.OK()) return "compose up proxy failed:\n" + proxy.Stderr + s.Logs();
+  // Up to 600 s for a first build, 180 s for MySQL, 300 s for the app.
+  shared.up = s.Vantle({"up", "--plain"}, seconds(1200));
+  if (shared.up.code != 0) {
+    return fmt::format("vantle up ended with {}:\n{}{}\n--- .vantle/up.log ---\n{}{}", shared.up.code, shared.up.out,
+                       shared.up.err, testing::ReadFile(s.app() / ".vantle/up.log"), s.Logs());
+  }
   Page front = s.GetWhenUp("/", seconds(30));
   if (front.status != 200) {
     return fmt::format("the proxy answered {} on 127.0.0.1:{}:\n{}{}", front.status, c.HTTPPort, front.body, s.Logs());

@@ -1,7 +1,7 @@
-// The example app's rendered stack on a real engine: compose is driven the way
-// `vantle up` drives it (build the app; start MySQL and wait until healthy;
-// start the app and wait until healthy; start the proxy), then what the
-// platform promises is checked from outside and inside the containers.
+// The example app brought up on a real engine by `vantle up` itself (build the
+// app; start MySQL and wait until healthy; start the app and wait until
+// healthy; start the proxy and probe it), then what the platform promises is
+// checked from outside and inside the containers.
 //
 // Needs an engine (DOCKER_HOST from scripts/engine.sh) and the stand-in images
 // of scripts/standins.sh; scripts/test.sh provides both. Each suite shares one
@@ -160,6 +160,41 @@ TEST_F(MountedShopTest, CronEntryRunsAsPrisonerIntoTheLogAndItsFiles) {
   EXPECT_NE(stack().ReadInApp("/morvale/logs/cron-jobs/schedule.stderr.log")
                 .find("shop:report wrote storage/logs/schedule.log\n"),
             std::string::npos);
+}
+
+TEST_F(MountedShopTest, UpSummarisesAndLogsEveryGroup) {
+  const config::Config& c = stack().settings();
+  const ShopStack::Run& up = shared_.up;
+  EXPECT_EQ(up.err, "");
+  for (const std::string& line : std::vector<std::string>{
+           "  [ OK ] Build  app image built; build.sh ran as root with /bin/sh",
+           fmt::format("  [ OK ] MySQL  5.6.51 is ready on 127.0.0.1:{}, database app", c.Database.Port),
+           "  [ OK ] App    deployments ran, and healthy: " + stack::HealthCheck(c) + " said yes",
+           "  [ OK ] Proxy  HAProxy answers, adding X-Forwarded-For and X-Forwarded-Proto as Morvale's does",
+           fmt::format("  {} is up at http://localhost:{}", c.Name, c.HTTPPort),
+           "  Morvale's twin is awake. Edits in this folder show on the next request.",
+           fmt::format("  MySQL   127.0.0.1:{}, database app, user app (password in .vantle/app.env)", c.Database.Port),
+           "  Cron    schedule  * * * * *  php artisan schedule:run  (vantle logs cron:schedule)",
+           "  Logs    vantle logs -f", "  Stop    vantle down"}) {
+    EXPECT_NE(up.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << up.out;
+  }
+
+  // Every group of the run, in order, each introduced by its own line.
+  std::string log = testing::ReadFile(stack().app() / ".vantle/up.log");
+  size_t at = 0;
+  for (std::string_view group : {"== vantle: compose build app\n", "== vantle: compose up mysql\n",
+                                 "== vantle: compose up app\n", "== vantle: compose up proxy\n"}) {
+    size_t found = log.find(group, at);
+    EXPECT_NE(found, std::string::npos) << group << " missing or out of order in\n" << log;
+    if (found != std::string::npos) at = found;
+  }
+}
+
+TEST_F(MountedShopTest, UpAgainOnTheRunningStackIsFine) {
+  ShopStack::Run again = stack().Vantle({"up", "--plain"}, seconds(600));
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("is taken by another program"), std::string::npos) << again.out;
+  ExpectLines(stack().GetWhenUp("/", seconds(30)), {"greetings: 1"});
 }
 
 TEST_F(MountedShopTest, RestartOfTheAppDoesNotDeployAgain) {
