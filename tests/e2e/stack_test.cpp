@@ -166,6 +166,8 @@ TEST_F(MountedShopTest, UpSummarisesAndLogsEveryGroup) {
   const config::Config& c = stack().settings();
   const ShopStack::Run& up = shared_.up;
   EXPECT_EQ(up.err, "");
+  // Steps that took two seconds or more end with their time.
+  const std::string out = std::regex_replace(up.out, std::regex(" [0-9]+(m[0-9]{2})?s\n"), "\n");
   for (const std::string& line : std::vector<std::string>{
            "  [ OK ] Build  app image built; build.sh ran as root with /bin/sh",
            fmt::format("  [ OK ] MySQL  5.6.51 is ready on 127.0.0.1:{}, database app", c.Database.Port),
@@ -176,7 +178,7 @@ TEST_F(MountedShopTest, UpSummarisesAndLogsEveryGroup) {
            fmt::format("  MySQL   127.0.0.1:{}, database app, user app (password in .vantle/app.env)", c.Database.Port),
            "  Cron    schedule  * * * * *  php artisan schedule:run  (vantle logs cron:schedule)",
            "  Logs    vantle logs -f", "  Stop    vantle down"}) {
-    EXPECT_NE(up.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << up.out;
+    EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << up.out;
   }
 
   // Every group of the run, in order, each introduced by its own line.
