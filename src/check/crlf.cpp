@@ -156,8 +156,8 @@ std::vector<std::string> crlfFix(std::string_view goos, const std::vector<std::s
 
 std::vector<std::string> expand(const fs::path& dir, const std::vector<std::string>& entries) {
   const fs::path base = dir.lexically_normal();
-  std::error_code ec;
-  const fs::path real_base = fs::weakly_canonical(base, ec);
+  std::error_code unresolved;
+  const fs::path real_base = fs::weakly_canonical(base, unresolved);
   std::set<std::string> taken;
   // A file is taken only when it resolves inside the app folder: an entry
   // or a link must not make the scan read, or the fix remove, files elsewhere.

@@ -378,8 +378,7 @@ TEST(EngineFindings, DockerHostThatDoesNotAnswerIsNamed) {
     EXPECT_THAT(Texts(report.Findings),
                 ::testing::ElementsAre(
                     "engine.running [fail] Nothing answers at tcp://10.0.0.7:2375 (DOCKER_HOST), so the docker "
-                    "command reaches no engine.
-"
+                    "command reaches no engine.\n"
                     "Fix: start the engine that listens there, or point DOCKER_HOST at one that runs (unset it for "
                     "the default)."));
   }

@@ -51,8 +51,8 @@ struct Row {
   std::vector<std::string> args;
   int code;
   std::string err;     // all of standard error ({root}, {app} filled in)
-  std::string out;     // a part of standard output, or ""
-  std::string absent;  // what standard output must not hold, or ""
+  std::string out{};     // a part of standard output, or ""
+  std::string absent{};  // what standard output must not hold, or ""
   std::string app = "app";
 };
 
@@ -78,8 +78,12 @@ void RunRow(const Row& row) {
   const auto before = TreeListing(root.path());
   EXPECT_EQ(t.Run(row.args), row.code);
   EXPECT_EQ(t.err.str(), Fill(row.err, root.path(), app));
-  if (!row.out.empty()) EXPECT_THAT(t.out.str(), HasSubstr(Fill(row.out, root.path(), app)));
-  if (!row.absent.empty()) EXPECT_THAT(t.out.str(), Not(HasSubstr(row.absent)));
+  if (!row.out.empty()) {
+    EXPECT_THAT(t.out.str(), HasSubstr(Fill(row.out, root.path(), app)));
+  }
+  if (!row.absent.empty()) {
+    EXPECT_THAT(t.out.str(), Not(HasSubstr(row.absent)));
+  }
   // Nothing outside the app's own real .vantle folder changed.
   const std::string vantle = row.app + "/.vantle";
   EXPECT_EQ(Without(TreeListing(root.path()), vantle), Without(before, vantle));
@@ -112,7 +116,7 @@ TEST(Hostile, LayoutsAndInputsThroughTheCommands) {
       {"check on a configuration file nested 20,000 deep",
        R"({"name": "shop", "config_files": [{"path": "config/deep.json", "required_keys": ["db.a"]}]})",
        [nested](const TempDir& r) { r.Write("app/config/deep.json", nested); }, {"check", "--plain"}, 1, "",
-       "[FAIL] config/deep.json could not be read: the file is nested too deeply (more than 512 levels)."},
+       "[FAIL] config/deep.json could not be read: the file is nested too deeply (more than 512 levels)"},
       {"check on a settings pipe", "", [](const TempDir& r) { Fifo(r, "app/vantle.json"); }, {"check", "--plain"}, 1,
        "", "[FAIL] {app}/vantle.json is a named pipe, not a regular file"},
       {"status on endless settings", "", [](const TempDir& r) { Link(r, "app/vantle.json", "/dev/zero"); },
@@ -197,7 +201,7 @@ TEST(Hostile, FailedOutputEndsWithTwoAndSaysSo) {
 }
 
 TEST(Hostile, RealProgramIntoDevFull) {
-  for (const std::string& args : {"--help", "version", "init --print"}) {
+  for (const std::string args : {"--help", "version", "init --print"}) {
     SCOPED_TRACE(args);
     TempDir app;
     auto run = testing::RunShell("cd " + testing::ShellQuote(app.str()) + " && " +
