@@ -156,7 +156,9 @@ std::vector<Finding> projectFindings(App& a, const engine::Context& ctx, const e
   // render stops the check too, in the render's own words.
   std::vector<Finding> found;
   if (auto renderable = stack::CheckRender(a.Dir, c, renderChoices(a, c)); !renderable) {
-    found.push_back({"config.vantle-json", Status::Fail, renderable.error().message(), {kEditFix}});
+    const bool foreign = renderable.error().Is<stack::ErrForeignEntry>();
+    found.push_back({"config.vantle-json", Status::Fail, renderable.error().message(),
+                     {foreign ? "Fix: remove it; Vantle makes its own on the next vantle up." : kEditFix}});
   } else {
     found.push_back({"config.vantle-json", Status::OK,
                      fmt::format("vantle.json: {} on {}, {} mode.", c.Name, c.Image, c.Mode), {}});

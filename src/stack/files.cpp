@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -45,7 +46,8 @@ class TempFile {
 // umask (mkstemp would create it 0600 and leave the umask to us).
 Result<std::pair<int, std::string>> CreateBeside(const std::filesystem::path& path, mode_t mode) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
+  // O_EXCL makes a clash harmless, so a cheap generator seeded once does.
+  thread_local std::minstd_rand random(std::random_device{}());
   std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = path.string() + ".tmp-";
@@ -124,12 +126,15 @@ Status RealFolderOrMissing(const std::filesystem::path& vantle) {
     if (errno == ENOENT) return {};
     return Fail(FileError("stat", vantle, errno));
   }
-  if (S_ISLNK(info.st_mode)) return Fail(".vantle is a symbolic link; " + std::string(kRealFolderOnly));
-  if (!S_ISDIR(info.st_mode)) return Fail(".vantle is not a folder; " + std::string(kRealFolderOnly));
+  const std::string why = std::string(kRealFolderOnly);
+  if (S_ISLNK(info.st_mode)) return Fail(ForeignEntry(".vantle is a symbolic link; " + why));
+  if (!S_ISDIR(info.st_mode)) return Fail(ForeignEntry(".vantle is not a folder; " + why));
   return {};
 }
 
 }  // namespace
+
+Error ForeignEntry(std::string message) { return Error(std::move(message), std::make_shared<ErrForeignEntry>()); }
 
 Status Files::Write(const std::filesystem::path& path, std::string_view data, std::filesystem::perms mode) {
   return Replace(path, data, mode, OldBits::kKeep);
@@ -163,8 +168,10 @@ Status CheckFolder(const std::filesystem::path& dir) {
     if (errno == ENOENT) return {};
     return Fail(FileError("stat", dir, errno));
   }
-  if (S_ISLNK(info.st_mode)) return Fail(dir.string() + " is a symbolic link; " + std::string(kRealFolderOnly));
-  if (!S_ISDIR(info.st_mode)) return Fail(FileError("mkdir", dir, ENOTDIR));
+  if (S_ISLNK(info.st_mode)) {
+    return Fail(ForeignEntry(dir.string() + " is a symbolic link; " + std::string(kRealFolderOnly)));
+  }
+  if (!S_ISDIR(info.st_mode)) return Fail(ForeignEntry(FileError("mkdir", dir, ENOTDIR).message()));
   return {};
 }
 

@@ -1,11 +1,20 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "error/error.h"
 
 namespace vantle::stack {
+
+// The detail of the error for something in .vantle (or .vantle itself) that
+// Vantle did not make and will not write through: a link, a pipe, a file
+// where a folder belongs. Removing it is the fix.
+struct ErrForeignEntry : ErrorDetail {};
+
+// An error with the ErrForeignEntry detail.
+Error ForeignEntry(std::string message);
 
 // How the stack's files reach the disk; tests replace it to make a write fail.
 class Files {

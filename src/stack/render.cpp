@@ -53,8 +53,9 @@ Status CheckSecretsFile(const std::filesystem::path& vantle_dir, const config::C
   struct stat info {};
   if (::lstat((vantle_dir / "mysql.env").c_str(), &info) != 0) return {};
   if (S_ISREG(info.st_mode) && info.st_size <= kMaxSecretsBytes) return {};
-  return Fail(".vantle/mysql.env is a link, a pipe or a file too large to be Vantle's; delete it, and Vantle makes "
-              "new passwords");
+  return Fail(ForeignEntry(
+      ".vantle/mysql.env is a link, a pipe or a file too large to be Vantle's; delete it, and Vantle makes new "
+      "passwords"));
 }
 
 }  // namespace

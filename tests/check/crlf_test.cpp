@@ -132,12 +132,14 @@ TEST(CRLFFix, QuotedForTheShellsTheyArePastedInto) {
   EXPECT_THAT(crlfFix("linux", {"we ird.sh", "-rf.sh", "a[1].sh", "deployments/x'; touch PWNED; echo '"}),
               ElementsAre("Fix: tell git to keep Unix line endings for them, then check them out again:",
                           "  echo '*.sh text eol=lf' >> .gitattributes",
-                          R"(  echo 'deployments/x'\'';[[:space:]]touch[[:space:]]PWNED;[[:space:]]echo[[:space:]]'\'' text eol=lf' >> .gitattributes)",
+                          R"(  echo 'deployments/x'\'';[[:space:]]touch[[:space:]]PWNED;[[:space:]]echo[[:space:]]'\'')"
+                          R"( text eol=lf' >> .gitattributes)",
                           "  git add --renormalize .",
                           "  rm 'we ird.sh' && git checkout -- 'we ird.sh'",
                           "  rm ./-rf.sh && git checkout -- -rf.sh",
                           "  rm 'a[1].sh' && git checkout -- ':(literal)a[1].sh'",
-                          R"(  rm 'deployments/x'\''; touch PWNED; echo '\''' && git checkout -- 'deployments/x'\''; touch PWNED; echo '\''')"));
+                          R"(  rm 'deployments/x'\''; touch PWNED; echo '\''')"
+                          R"( && git checkout -- 'deployments/x'\''; touch PWNED; echo '\''')"));
   EXPECT_THAT(crlfFix("windows", {"we ird.sh", "-rf.sh", "a[1].sh", "de$ploy/it's"}),
               ElementsAre("Fix: tell git to keep Unix line endings for them, then check them out again:",
                           "  Add-Content .gitattributes \"*.sh text eol=lf\"",

@@ -109,9 +109,14 @@ TEST(Hostile, LayoutsAndInputsThroughTheCommands) {
       {"status through a .vantle link to the app", kShop, [](const TempDir& r) { Link(r, "app/.vantle", "."); },
        {"status"}, 2, "vantle: cannot write .vantle: .vantle is a symbolic link; " + kRealFolder + "\n"},
       {"check through a .vantle link", kShop, [](const TempDir& r) { Link(r, "app/.vantle", "../elsewhere"); },
-       {"check", "--plain"}, 1, "", "[FAIL] .vantle is a symbolic link; " + kRealFolder, "Ready"},
+       {"check", "--plain"}, 1, "",
+       "[FAIL] .vantle is a symbolic link; " + kRealFolder +
+           "\n         Fix: remove it; Vantle makes its own on the next vantle up.",
+       "Ready"},
       {"check on settings the stack cannot render", R"({"name": "shop", "image": "php:6.0-apache"})", nullptr,
-       {"check", "--plain"}, 1, "", "[FAIL] Vantle has no Morvale php.ini for PHP 6 (image php:6.0-apache)",
+       {"check", "--plain"}, 1, "",
+       "[FAIL] Vantle has no Morvale php.ini for PHP 6 (image php:6.0-apache)\n"
+       "         Fix: edit vantle.json, or start over with vantle init --force.",
        "Ready"},
       {"check on a configuration file nested 20,000 deep",
        R"({"name": "shop", "config_files": [{"path": "config/deep.json", "required_keys": ["db.a"]}]})",
