@@ -112,7 +112,7 @@ std::vector<Finding> runningFindings(std::string_view goos, const engine::Info& 
 
 }  // namespace
 
-std::vector<Finding> engineFindings(std::string_view goos, const engine::Info& info) {
+std::vector<Finding> engineFindings(std::string_view goos, const engine::Info& info, std::string_view docker_host) {
   std::vector<Finding> found;
   if (!info.BadChoice.empty()) {
     found.push_back(
@@ -127,6 +127,17 @@ std::vector<Finding> engineFindings(std::string_view goos, const engine::Info& i
                                   " is not installed (not on PATH)."
                             : "No container engine is installed (Vantle looked for podman and docker).";
     found.push_back({"engine.installed", Status::Fail, std::move(title), installFix(goos)});
+    return found;
+  }
+  if (!info.Running && info.Binary == "docker" && !docker_host.empty()) {
+    // The docker command talks only to that address, so advice about the
+    // engines Vantle knows (a desktop app, the system's service) misleads.
+    found.push_back({"engine.running",
+                     Status::Fail,
+                     fmt::format("Nothing answers at {} (DOCKER_HOST), so the docker command reaches no engine.",
+                                 docker_host),
+                     {"Fix: start the engine that listens there, or point DOCKER_HOST at one that runs (unset it "
+                      "for the default)."}});
     return found;
   }
   if (!info.Running) {

@@ -11,8 +11,10 @@ namespace vantle::check {
 
 // The engine findings, in the order the problems must be solved: a bad
 // choice, then not installed, not running, or everything about the running
-// engine. goos is the system Vantle runs on.
-std::vector<Finding> engineFindings(std::string_view goos, const engine::Info& info);
+// engine. goos is the system Vantle runs on; docker_host is DOCKER_HOST,
+// which points the docker command at an engine of its own choosing.
+std::vector<Finding> engineFindings(std::string_view goos, const engine::Info& info,
+                                    std::string_view docker_host = "");
 
 // How to install an engine on goos.
 std::vector<std::string> installFix(std::string_view goos);

@@ -31,7 +31,8 @@ Report Run(const engine::Context& ctx, Env env) {
   report.Engine = engine::DetectChoice(ctx, *env.Runner, choice);
   const engine::Info& info = report.Engine;
 
-  report.Findings = engineFindings(env.GOOS, info);
+  const std::string docker_host = env.Getenv ? env.Getenv("DOCKER_HOST") : std::string();
+  report.Findings = engineFindings(env.GOOS, info, docker_host);
   if (info.Running) report.Findings.push_back(archFindings(env, info));
   for (Finding& finding : crlfFindings(env)) report.Findings.push_back(std::move(finding));
   for (const Hook& hook : env.Extra) {

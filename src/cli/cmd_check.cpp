@@ -15,7 +15,9 @@
 #include "config/keys.h"
 #include "engine/command_lines.h"
 #include "stack/names.h"
+#include "stack/render.h"
 #include "text/fields.h"
+#include "version/version.h"
 
 namespace vantle::cli {
 namespace {
@@ -25,15 +27,6 @@ using check::Finding;
 using check::Status;
 
 const char kEditFix[] = "Fix: edit vantle.json, or start over with vantle init --force.";
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
-}
 
 std::vector<Finding> configFileFindings(const App& a, const config::Config& c) {
   std::vector<Finding> found;
@@ -56,7 +49,7 @@ std::vector<Finding> configFileFindings(const App& a, const config::Config& c) {
     } else if (!missing->empty()) {
       found.push_back({"config.files",
                        Status::Fail,
-                       path + " has no value for: " + joined(*missing, ", ") + ".",
+                       fmt::format("{} has no value for: {}.", path, fmt::join(*missing, ", ")),
                        {"Fix: open " + path + " and fill those in with test values. Vantle never prints them."}});
     } else {
       found.push_back({"config.files", Status::OK, path + " is there, with its required keys filled in.", {}});
@@ -96,7 +89,7 @@ std::string portWord(const std::vector<int>& ports) {
   if (ports.size() == 1) return fmt::format("Port {} is", ports.front());
   std::vector<std::string> numbers;
   for (int port : ports) numbers.push_back(std::to_string(port));
-  return "Ports " + joined(numbers, " and ") + " are";
+  return fmt::format("Ports {} are", fmt::join(numbers, " and "));
 }
 
 Finding portsFinding(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c) {
@@ -118,6 +111,22 @@ Finding portsFinding(App& a, const engine::Context& ctx, const std::string& engi
   return {"ports", Status::OK, portWord(tested) + " free.", {}};
 }
 
+std::string capitalized(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  }
+  return text;
+}
+
+// The choices of a render from the settings alone, as status makes it.
+stack::RenderChoices renderChoices(const App& a, const config::Config& c) {
+  stack::RenderChoices choices;
+  choices.BaseImage = c.Image;
+  choices.VantleVersion = version::Get().Version;
+  choices.images = stackImages(a);
+  return choices;
+}
+
 std::vector<Finding> projectFindings(App& a, const engine::Context& ctx, const engine::Info& info,
                                      const config::Loaded& loaded) {
   if (loaded.error) {
@@ -136,11 +145,24 @@ std::vector<Finding> projectFindings(App& a, const engine::Context& ctx, const e
       fix.emplace_back(kEditFix);
       return {{"config.vantle-json", Status::Fail, "vantle.json has problems:", std::move(fix)}};
     }
+    if (err.Is<config::ErrNoAppFolder>()) {
+      return {{"config.vantle-json", Status::Fail, capitalized(err.message()) + ".",
+               {"Fix: run vantle in the app's folder, or name that folder with -C."}}};
+    }
     return {{"config.vantle-json", Status::Fail, err.message(), {kEditFix}}};
   }
   const config::Config& c = *loaded.config;
-  std::vector<Finding> found = {{"config.vantle-json", Status::OK,
-                                 fmt::format("vantle.json: {} on {}, {} mode.", c.Name, c.Image, c.Mode), {}}};
+  // "Ready" must mean that up can write the stack: whatever would stop the
+  // render stops the check too, in the render's own words.
+  std::vector<Finding> found;
+  if (auto renderable = stack::CheckRender(a.Dir, c, renderChoices(a, c)); !renderable) {
+    const bool foreign = renderable.error().Is<stack::ErrForeignEntry>();
+    found.push_back({"config.vantle-json", Status::Fail, renderable.error().message(),
+                     {foreign ? "Fix: remove it; Vantle makes its own on the next vantle up." : kEditFix}});
+  } else {
+    found.push_back({"config.vantle-json", Status::OK,
+                     fmt::format("vantle.json: {} on {}, {} mode.", c.Name, c.Image, c.Mode), {}});
+  }
   for (Finding& finding : configFileFindings(a, c)) found.push_back(std::move(finding));
   if (!info.Running) return found;
   const std::string engine_bin = engine::EngineProgram(info);

@@ -187,14 +187,16 @@ int cmdInit(App& a, const std::vector<std::string>& args) {
 
   const std::string settings = c.Marshal();
   if (options.print) {
-    (void)a.Stdout->Write(settings);
+    if (auto written = a.Stdout->Write(settings); !written) {
+      a.errorf("cannot write to standard output: {}", written.error().message());
+      return kExitCannotRun;
+    }
     return kExitPass;
   }
   // Written beside the old file and renamed over it, so that --force never
-  // leaves a half-written vantle.json behind.
-  if (auto written = stack::DiskFiles().Write(dir / kSettingsFile, settings,
-                                              std::filesystem::perms(0644));
-      !written) {
+  // leaves a half-written vantle.json behind; the new file gets 0644 (less
+  // the umask) whatever the old one had, so it is readable again.
+  if (auto written = stack::WriteFile(dir / kSettingsFile, settings, std::filesystem::perms(0644)); !written) {
     a.errorf("cannot write {}: {}", kSettingsFile, written.error().message());
     return kExitCannotRun;
   }

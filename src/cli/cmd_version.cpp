@@ -24,7 +24,10 @@ int cmdVersion(App& a, const std::vector<std::string>& args) {
   }
   std::string line = fmt::format("vantle {} (commit {}{}, {}, {}/{})\n", info.Version, info.Commit,
                                  info.Modified ? "-modified" : "", info.Toolchain, info.OS, info.Arch);
-  if (auto written = a.Stdout->Write(line); !written) return kExitCannotRun;
+  if (auto written = a.Stdout->Write(line); !written) {
+    a.errorf("cannot write to standard output: {}", written.error().message());
+    return kExitCannotRun;
+  }
   return kExitPass;
 }
 

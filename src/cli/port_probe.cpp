@@ -16,8 +16,14 @@ bool portFree(const App& a, int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // No SO_REUSEADDR: a port another program listens on, or one still held
-  // by a closing connection, must read as taken.
+  // Bound the way a server binds (Go's listeners, Docker's proxy): with
+  // SO_REUSEADDR, so connections lingering in TIME-WAIT after the last stack
+  // went down do not count, while a real listener still makes bind fail.
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    ::close(fd);
+    return false;
+  }
   bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return free;

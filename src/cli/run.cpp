@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "cli/app.h"
 #include "cli/commands.h"
@@ -21,11 +22,53 @@ void App::printUsage(io::Writer& w) const {
   (void)w.Write(text);
 }
 
+namespace {
+
+// Strips the global options and calls one handler.
+int dispatch(App& a, std::vector<std::string> args);
+
+// Points the App's standard output at a watch for as long as it lives.
+class WatchedStdout {
+ public:
+  explicit WatchedStdout(App& a) : a_(a), original_(a.Stdout), watch_(*a.Stdout) { a.Stdout = &watch_; }
+  ~WatchedStdout() { a_.Stdout = original_; }
+  WatchedStdout(const WatchedStdout&) = delete;
+  WatchedStdout& operator=(const WatchedStdout&) = delete;
+  std::optional<Error> failure() const { return watch_.failure(); }
+
+ private:
+  App& a_;
+  io::Writer* original_;
+  io::FailureWatch watch_;
+};
+
+}  // namespace
+
 int App::Run(std::vector<std::string> args) {
+  // Output that went nowhere (a full disk, a closed pipe) means the command
+  // did not do what was asked, even where a handler does not check each
+  // write. A handler that failed already said why.
+  int code;
+  std::optional<Error> failure;
+  {
+    WatchedStdout watched(*this);
+    code = dispatch(*this, std::move(args));
+    failure = watched.failure();
+  }
+  if (failure && code != kExitCannotRun) {
+    errorf("cannot write to standard output: {}", failure->message());
+    return kExitCannotRun;
+  }
+  return code;
+}
+
+namespace {
+
+int dispatch(App& a, std::vector<std::string> args) {
   // The style switches count wherever they stand, even after "--".
   auto style_switch = [](const std::string& s) { return s == "--plain" || s == "--no-color"; };
   auto removed = std::remove_if(args.begin(), args.end(), style_switch);
-  if (removed != args.end()) Plain = true;
+  if (removed != args.end()) a.Plain = true;
   args.erase(removed, args.end());
 
   // Folder options, only in front of the command; each resolves against the
@@ -34,11 +77,11 @@ int App::Run(std::vector<std::string> args) {
     if (args.empty()) break;
     const std::string& first = args.front();
     if (first == "-C" || first == "--dir") {
-      if (args.size() < 2) return usageError("{} needs a folder", first);
-      Dir = resolveDir(Dir, args[1]);
+      if (args.size() < 2) return a.usageError("{} needs a folder", first);
+      a.Dir = resolveDir(a.Dir, args[1]);
       args.erase(args.begin(), args.begin() + 2);
     } else if (first.rfind("--dir=", 0) == 0) {
-      Dir = resolveDir(Dir, std::string_view(first).substr(6));
+      a.Dir = resolveDir(a.Dir, std::string_view(first).substr(6));
       args.erase(args.begin());
     } else {
       break;
@@ -46,30 +89,31 @@ int App::Run(std::vector<std::string> args) {
   }
 
   if (args.empty()) {
-    printUsage(*Stdout);
+    a.printUsage(*a.Stdout);
     return kExitPass;
   }
   const std::string first = args.front();
   if (first == "help" || first == "-h" || first == "--help") {
     if (args.size() == 1) {
-      printUsage(*Stdout);
+      a.printUsage(*a.Stdout);
       return kExitPass;
     }
     // "help help" would ask for itself forever; a help word after a help
     // word just shows the usage.
     const std::string& topic = args[1];
     if (topic == "help" || topic == "-h" || topic == "--help") {
-      printUsage(*Stdout);
+      a.printUsage(*a.Stdout);
       return kExitPass;
     }
-    return Run({topic, "--help"});
+    return dispatch(a, {topic, "--help"});
   }
-  if (first == "--version" || first == "-v") return cmdVersion(*this, {});
+  if (first == "--version" || first == "-v") return cmdVersion(a, {});
 
   for (const Command& c : commands()) {
-    if (c.name == first) return c.handler(*this, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (c.name == first) return c.handler(a, std::vector<std::string>(args.begin() + 1, args.end()));
   }
-  return usageError("unknown command {} (run `vantle help`)", text::Quote(first));
+  return a.usageError("unknown command {} (run `vantle help`)", text::Quote(first));
 }
 
+}  // namespace
 }  // namespace vantle::cli

@@ -1,7 +1,6 @@
 #include "config/config.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -10,6 +9,7 @@
 
 #include "config/decode.h"
 #include "config/domains.h"
+#include "io/read_file.h"
 #include "text/fields.h"
 #include "text/json.h"
 
@@ -39,21 +39,31 @@ Loaded Parse(std::string_view data) {
   return Loaded{std::move(config), MakeValidationError(std::move(problems))};
 }
 
+namespace {
+
+Error NoAppFolder(std::string message) {
+  return Error(std::move(message), std::make_shared<ErrNoAppFolder>());
+}
+
+}  // namespace
+
 Loaded Load(const std::filesystem::path& dir) {
-  std::filesystem::path file = dir / "vantle.json";
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) {
-    if (errno == ENOENT) return Loaded{std::nullopt, NoSettings()};
-    return Loaded{std::nullopt, Error(fmt::format("open {}: {}", file.string(), ErrnoText(errno)))};
+  // A folder that is not there is a wrong -C, not an app without settings:
+  // advising `vantle init` would only fail next.
+  std::error_code ec;
+  const auto folder = std::filesystem::status(dir, ec);
+  if (folder.type() == std::filesystem::file_type::not_found) {
+    return Loaded{std::nullopt, NoAppFolder(fmt::format("the app folder {} does not exist", dir.string()))};
   }
-  std::string data;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) data.append(buffer, n);
-  if (std::ferror(in.get())) {
-    return Loaded{std::nullopt, Error(fmt::format("read {}: {}", file.string(), ErrnoText(errno)))};
+  if (!ec && folder.type() != std::filesystem::file_type::directory) {
+    return Loaded{std::nullopt, NoAppFolder(fmt::format("{} is not a folder", dir.string()))};
   }
-  return Parse(data);
+  Result<std::string> data = io::ReadRegularFile(dir / "vantle.json");
+  if (!data) {
+    if (data.error().Is<io::ErrFileMissing>()) return Loaded{std::nullopt, NoSettings()};
+    return Loaded{std::nullopt, data.error()};
+  }
+  return Parse(*data);
 }
 
 void Config::ApplyDefaults() {

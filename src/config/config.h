@@ -128,6 +128,10 @@ struct ErrNoSettings : ErrorDetail {};
 // The error for a folder without vantle.json: "no vantle.json here".
 Error NoSettings();
 
+// The detail of the error Load returns when the app folder itself is missing
+// or is not a folder (a mistyped -C, say).
+struct ErrNoAppFolder : ErrorDetail {};
+
 // The detail of the error for a record with invalid values.
 struct ValidationError : ErrorDetail {
   std::vector<std::string> Problems;
@@ -147,12 +151,14 @@ struct Loaded {
 // Decodes a settings file strictly, applies the defaults and validates.
 Loaded Parse(std::string_view data);
 
-// Parse of <dir>/vantle.json; a missing file gives NoSettings(), any other
-// read failure its own error.
+// Parse of <dir>/vantle.json; a missing file gives NoSettings(), a missing
+// folder or one that is no folder an ErrNoAppFolder, anything but a regular
+// file of at most 16 MiB or any other read failure its own error.
 Loaded Load(const std::filesystem::path& dir);
 
 // Whether a path as written in the settings names something inside the app:
-// not empty, relative, no drive letter, no \ $ ` " CR LF, no ".." once cleaned.
+// not empty, relative, no drive letter, no \ $ ` " and no control character
+// (NUL, CR, LF, ...), no ".." once cleaned.
 bool SafeRelative(std::string_view path);
 
 // The path with forward slashes, cleaned lexically; "" stays "".

@@ -2,14 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "config/guess.h"
+#include "io/read_file.h"
 #include "text/fields.h"
 #include "text/quote.h"
 
@@ -80,10 +79,8 @@ Status CheckField(std::string_view schedule, const FieldRule& rule, std::string_
 }
 
 bool FileMatches(const std::filesystem::path& file, const RE2& pattern) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return RE2::PartialMatch(contents, pattern);
+  Result<std::string> contents = io::ReadRegularFile(file);
+  return contents && RE2::PartialMatch(*contents, pattern);
 }
 
 }  // namespace

@@ -361,21 +361,11 @@ class Mapper {
   std::string error_;
 };
 
-bool AllSpace(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<Config> DecodeSettings(std::string_view data) {
   auto prepared = PrepareJSONText(data);
   if (!prepared) return Fail(prepared.error());
-  // Reading ends where a value ends, as a stream decoder does; an input with
-  // no value at all is the end of the stream.
-  if (AllSpace(*prepared)) return Fail("EOF");
   Node root;
   TreeBuilder builder(root);
   bool ok = nlohmann::json::sax_parse(prepared->begin(), prepared->end(), &builder,

@@ -1,7 +1,5 @@
 #include "config/guess.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <re2/re2.h>
@@ -9,6 +7,7 @@
 #include "config/cron.h"
 #include "config/lines.h"
 #include "config/name.h"
+#include "io/read_file.h"
 #include "text/fields.h"
 #include "text/path.h"
 
@@ -60,11 +59,10 @@ std::string NameFromFolder(std::string_view path) {
 }
 
 bool envSays(const std::filesystem::path& file, std::string_view key, std::string_view want) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Result<std::string> contents = io::ReadRegularFile(file);
+  if (!contents) return false;
   std::optional<bool> answer;
-  ForEachLine(contents, [&](std::string_view raw) {
+  ForEachLine(*contents, [&](std::string_view raw) {
     std::string_view line = text::TrimSpace(raw);
     size_t equals = line.find('=');
     if (equals == std::string_view::npos || text::TrimSpace(line.substr(0, equals)) != key) return true;

@@ -1,28 +1,21 @@
 #include "config/keys.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
 #include <fmt/format.h>
 
 #include "config/json_text.h"
 #include "config/lines.h"
+#include "io/read_file.h"
 #include "text/fields.h"
 
 namespace vantle::config {
 namespace {
 
-Result<std::string> ReadWhole(const std::filesystem::path& file) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) return Fail(fmt::format("open {}: {}", file.string(), ErrnoText(errno)));
-  std::string data;
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) data.append(buffer, n);
-  if (std::ferror(in.get())) return Fail(fmt::format("read {}: {}", file.string(), ErrnoText(errno)));
-  return data;
-}
+// Real configuration files nest a few levels; a deeper one is refused before
+// it is walked, so that a hostile file cannot exhaust the stack.
+constexpr int kMaxNesting = 512;
+
+// Thrown from the parser's callback to stop at the first level too deep.
+struct TooDeep {};
 
 std::string Extension(const std::string& path) {
   size_t element = path.find_last_of("/\\");
@@ -67,8 +60,17 @@ Status JsonKeys(std::string_view data, std::map<std::string, bool>& keys) {
   Result<std::string> prepared = PrepareJSONText(data);
   if (!prepared) return Fail(prepared.error());
   nlohmann::json object;
+  const nlohmann::json::parser_callback_t depth_limit = [](int depth, nlohmann::json::parse_event_t event,
+                                                           nlohmann::json&) {
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= kMaxNesting) throw TooDeep{};
+    return true;
+  };
   try {
-    object = nlohmann::json::parse(*prepared);
+    object = nlohmann::json::parse(*prepared, depth_limit);
+  } catch (const TooDeep&) {
+    return Fail(fmt::format("the file is nested too deeply (more than {} levels)", kMaxNesting));
   } catch (const nlohmann::json::exception& e) {
     return Fail(ParserDescription(e.what()));
   }
@@ -106,7 +108,7 @@ void flatten(std::string_view prefix, const nlohmann::json& object, std::map<std
 Result<std::vector<std::string>> MissingKeys(const std::filesystem::path& file,
                                              const std::vector<std::string>& required) {
   if (required.empty()) return std::vector<std::string>{};
-  Result<std::string> data = ReadWhole(file);
+  Result<std::string> data = io::ReadRegularFile(file);
   if (!data) return Fail(data.error());
   std::map<std::string, bool> keys;
   std::string extension = Extension(file.string());

@@ -1,9 +1,5 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -11,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "drovik/kit.h"
+#include "io/read_file.h"
 #include "text/fields.h"
 
 namespace vantle::drovik {
@@ -48,43 +45,16 @@ bool Exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Error FileError(std::string_view op, const std::filesystem::path& path, int errnum) {
-  return Error(std::string(op) + " " + path.string() + ": " + ErrnoText(errnum));
-}
-
-// The whole file; nullopt when it does not exist.
+// The whole file; nullopt when it does not exist. Only a regular file of
+// sane size is read: a named pipe would wait forever and /dev/zero never
+// ends.
 Result<std::optional<std::string>> ReadWhole(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(FileError("open", path, errno));
+  Result<std::string> data = io::ReadRegularFile(path);
+  if (!data) {
+    if (data.error().Is<io::ErrFileMissing>()) return std::optional<std::string>();
+    return Fail(data.error());
   }
-  std::string data;
-  std::array<char, 8192> buffer;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(FileError("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buffer.data(), static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(data));
+  return std::optional<std::string>(std::move(*data));
 }
 
 std::string_view TrimQuotes(std::string_view value) {
@@ -188,8 +158,11 @@ Result<Kit> Read(const std::filesystem::path& dir) {
   }
   Reader reader(dir);
   // A compose file that cannot be read only costs its defaults and the
-  // scheduler hint; the environment files still say the most.
-  if (auto compose = ReadWhole(dir / kComposeFile); compose && *compose) reader.Compose(**compose);
+  // scheduler hint; the environment files still say the most. One that is no
+  // file at all (a pipe, a device, a huge file) is a trap worth naming.
+  auto compose = ReadWhole(dir / kComposeFile);
+  if (!compose && compose.error().Is<io::ErrFileRefused>()) return Fail(compose.error());
+  if (compose && *compose) reader.Compose(**compose);
   for (std::string_view file : {".env.drovik.example", ".env.drovik"}) {
     if (auto read = reader.EnvFile(file); !read) return Fail(read.error());
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,23 @@ class StringReader : public Reader {
  private:
   std::string text_;
   size_t offset_ = 0;
+};
+
+// Passes every write on to another writer and remembers the first failure,
+// so that output a command did not check can still decide its exit code.
+// Safe to write from several threads.
+class FailureWatch : public Writer {
+ public:
+  explicit FailureWatch(Writer& inner) : inner_(inner) {}
+  Status Write(std::string_view data) override;
+  int Fd() const override { return inner_.Fd(); }
+  // The first write error, or nullopt when every write went through.
+  std::optional<Error> failure() const;
+
+ private:
+  Writer& inner_;
+  mutable std::mutex mu_;
+  std::optional<Error> failure_;
 };
 
 // Discards everything.

@@ -1,5 +1,7 @@
 #include "stack/render.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 
@@ -18,15 +20,13 @@ namespace {
 constexpr std::string_view kGitignore =
     "# Vantle writes this folder on every `vantle up`; it holds local passwords. Never commit it.\n*\n";
 
-}  // namespace
+// Past this, mysql.env is no file Vantle wrote.
+constexpr off_t kMaxSecretsBytes = 1 << 20;
 
-Status Render(const std::filesystem::path& app_dir, const config::Config& c,
-              const RenderChoices& choices, Files& files) {
-  const std::filesystem::path vantle = app_dir / ".vantle";
-  if (auto made = MakeDirs(vantle / "morvale"); !made) return made;
-
-  // Everything is produced before anything is written, so a settings
-  // problem found on the way leaves the folder as it was.
+// The files of .vantle that come straight from the settings and the assets,
+// by name relative to the folder; nothing is written yet, so a settings
+// problem found on the way leaves the folder as it was.
+Result<std::map<std::string, std::string>> Generate(const config::Config& c, const RenderChoices& choices) {
   std::map<std::string, std::string> generated;
   generated[".gitignore"] = kGitignore;
   generated["haproxy.cfg"] = assets::Must("stack/haproxy.cfg");
@@ -41,23 +41,64 @@ Status Render(const std::filesystem::path& app_dir, const config::Config& c,
   generated["app.Dockerfile"] = appDockerfile(data);
   generated["app.Dockerfile.dockerignore"] = dockerignore(c);
   if (data.WritableMount) generated[std::string(kWritableScript)] = writableScript(data.Writable);
+  return generated;
+}
 
-  for (const auto& [name, bytes] : generated) {
-    if (auto w = files.Write(vantle / name, bytes, std::filesystem::perms(0644)); !w) return w;
+// The old passwords are read from mysql.env; anything there but a regular
+// file of sane size (a pipe would hang the reading, a link would be read
+// through) is refused rather than read or silently replaced, because
+// replacing it would lose the passwords the database volume was made with.
+Status CheckSecretsFile(const std::filesystem::path& vantle_dir, const config::Config& c) {
+  if (!c.Database.MySQL) return {};
+  struct stat info {};
+  if (::lstat((vantle_dir / "mysql.env").c_str(), &info) != 0) return {};
+  if (S_ISREG(info.st_mode) && info.st_size <= kMaxSecretsBytes) return {};
+  return Fail(ForeignEntry(
+      ".vantle/mysql.env is a link, a pipe or a file too large to be Vantle's; delete it, and Vantle makes new "
+      "passwords"));
+}
+
+}  // namespace
+
+Status CheckRender(const std::filesystem::path& app_dir, const config::Config& c, const RenderChoices& choices) {
+  if (auto checked = CheckVantleDir(app_dir); !checked) return checked;
+  const std::filesystem::path vantle = app_dir / ".vantle";
+  if (auto checked = CheckFolder(vantle / "morvale"); !checked) return checked;
+  if (!c.Cron.empty()) {
+    if (auto checked = CheckFolder(vantle / "cron"); !checked) return checked;
   }
-  if (auto cron = writeCron(vantle, c, files); !cron) return cron;
+  if (auto checked = CheckSecretsFile(vantle, c); !checked) return checked;
+  if (auto generated = Generate(c, choices); !generated) return Fail(generated.error());
+  return {};
+}
+
+Status Render(const std::filesystem::path& app_dir, const config::Config& c,
+              const RenderChoices& choices, Files& files) {
+  auto vantle = MakeVantleDir(app_dir);
+  if (!vantle) return Fail(vantle.error());
+  if (auto checked = CheckSecretsFile(*vantle, c); !checked) return checked;
+  if (auto made = MakeDirs(*vantle / "morvale"); !made) return made;
+
+  auto generated = Generate(c, choices);
+  if (!generated) return Fail(generated.error());
+  for (const auto& [name, bytes] : *generated) {
+    if (auto w = files.Write(*vantle / name, bytes, std::filesystem::perms(0644)); !w) return w;
+  }
+  if (auto cron = writeCron(*vantle, c, files); !cron) return cron;
 
   std::vector<config::EnvVar> database;
   if (c.Database.MySQL) {
-    auto secrets = writeSecrets(vantle, c, files);
+    auto secrets = writeSecrets(*vantle, c, files);
     if (!secrets) return Fail(secrets.error());
     database = std::move(*secrets);
   }
-  return writeAppEnv(vantle, c, database, files);
+  return writeAppEnv(*vantle, c, database, files);
 }
 
 Result<std::filesystem::path> RenderFallback(const std::filesystem::path& app_dir, Files& files) {
-  std::filesystem::path dir = app_dir / ".vantle" / "fallback";
+  auto vantle = MakeVantleDir(app_dir);
+  if (!vantle) return Fail(vantle.error());
+  std::filesystem::path dir = *vantle / "fallback";
   if (auto made = MakeDirs(dir); !made) return Fail(made.error());
   for (std::string_view name : assets::List("fallback/")) {
     std::string_view base = name.substr(name.rfind('/') + 1);

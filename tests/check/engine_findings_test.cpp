@@ -361,6 +361,29 @@ TEST(EngineFindings, Scenarios) {
   }
 }
 
+TEST(EngineFindings, DockerHostThatDoesNotAnswerIsNamed) {
+  for (const std::string goos : {"linux", "darwin"}) {
+    SCOPED_TRACE(goos);
+    testing::TempDir app;
+    FakeRunner runner;
+    docker("default", "")(runner);
+    Env env;
+    env.Runner = &runner;
+    env.Dir = app.str();
+    env.GOOS = goos;
+    env.Getenv = [](std::string_view name) {
+      return name == "DOCKER_HOST" ? std::string("tcp://10.0.0.7:2375") : std::string();
+    };
+    Report report = check::Run(engine::Context::Background(), env);
+    EXPECT_THAT(Texts(report.Findings),
+                ::testing::ElementsAre(
+                    "engine.running [fail] Nothing answers at tcp://10.0.0.7:2375 (DOCKER_HOST), so the docker "
+                    "command reaches no engine.\n"
+                    "Fix: start the engine that listens there, or point DOCKER_HOST at one that runs (unset it for "
+                    "the default)."));
+  }
+}
+
 TEST(EngineFindings, NoGetenvMeansAuto) {
   testing::TempDir app;
   FakeRunner runner;

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,47 @@ TEST(MissingKeys, Errors) {
   EXPECT_EQ(got.error().message(), "the file holds array, not a JSON object");
   auto broken = dir.Write("broken.json", "{\"a\":");
   EXPECT_FALSE(MissingKeys(broken, {"a"}).has_value());
+}
+
+// Objects nested levels deep, the innermost holding "a": 1.
+std::string Nested(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "{\"a\":";
+  text += "1";
+  for (int i = 0; i < levels; ++i) text += "}";
+  return text;
+}
+
+TEST(MissingKeys, DeepNestingIsRefusedNotRecursedInto) {
+  testing::TempDir dir;
+  std::string key = "a";
+  for (int i = 1; i < 512; ++i) key += ".a";
+  auto deepest = dir.Write("deepest.json", Nested(512));
+  Result<std::vector<std::string>> got = MissingKeys(deepest, {key});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_THAT(*got, IsEmpty());
+
+  for (const std::string& contents : {Nested(513), Nested(20000), "{\"a\":" + std::string(20000, '[')}) {
+    auto hostile = dir.Write("hostile.json", contents);
+    got = MissingKeys(hostile, {"a"});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "the file is nested too deeply (more than 512 levels)");
+  }
+}
+
+TEST(MissingKeys, OnlyRegularFilesAreRead) {
+  testing::TempDir dir;
+  const auto pipe = dir.path() / "pipe.env";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Result<std::vector<std::string>> got = MissingKeys(pipe, {"A"});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), pipe.string() + " is a named pipe, not a regular file");
+
+  const auto zero = dir.path() / "zero.ini";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  got = MissingKeys(zero, {"A"});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), zero.string() + " is a device, not a regular file");
 }
 
 TEST(MissingKeys, LongLineEndsReading) {

@@ -1,4 +1,10 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,10 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"StringForObject", R"({"database":"mysql"})", "database must be an object, not a string"},
         DecodeCase{"NotAnObject", "[1]", "the settings must be an object, not a list"},
         DecodeCase{"FirstErrorWins", R"({"nme":1,"http_port":"x"})", R"(unknown field "nme")"},
-        DecodeCase{"EmptyFile", "", "EOF"},
-        DecodeCase{"OnlyBlanks", " \n\t", "EOF"},
+        DecodeCase{"EmptyFile", "", "the file is empty"},
+        DecodeCase{"OnlyBlanks", " \n\t", "the file holds only white space"},
         DecodeCase{"CutOff", R"({"name":"a")", "unexpected EOF"},
-        DecodeCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "invalid character 'ï' looking for beginning of value"},
+        DecodeCase{"ByteOrderMark", "\xEF\xBB\xBF{}",
+                   "the file begins with a byte-order mark; save it as UTF-8 without one (remove the mark)"},
+        DecodeCase{"NotUTF8", "\xFF\xFE{}", "byte 0xFF cannot begin a JSON value (the file is not UTF-8 text)"},
+        DecodeCase{"Letter", "  shop: 1", "invalid character 's' looking for beginning of value"},
         DecodeCase{"TooDeep", R"({"test":)" + std::string(20000, '['), "exceeded max depth"}),
     [](const auto& info) { return info.param.name; });
 
@@ -276,6 +285,47 @@ TEST(Load, UnreadableFileIsNotNoSettings) {
   ASSERT_TRUE(got.error.has_value());
   EXPECT_FALSE(got.error->Is<ErrNoSettings>());
   EXPECT_THAT(got.error->message(), ::testing::HasSubstr("vantle.json: "));
+}
+
+TEST(Load, RefusesWhatIsNoFileOrNoFolder) {
+  testing::TempDir dir;
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& app)> make;
+    std::string want;  // {app} stands for the app folder
+    bool no_folder = false;
+  };
+  const std::vector<Case> cases = {
+      {"pipe", [](const auto& app) { ::mkfifo((app / "vantle.json").c_str(), 0600); },
+       "{app}/vantle.json is a named pipe, not a regular file"},
+      {"endless device", [](const auto& app) { std::filesystem::create_symlink("/dev/zero", app / "vantle.json"); },
+       "{app}/vantle.json is a device, not a regular file"},
+      {"huge file", [](const auto& app) {
+         std::ofstream(app / "vantle.json").put('{');
+         std::filesystem::resize_file(app / "vantle.json", (16 << 20) + 1);
+       },
+       "{app}/vantle.json is larger than 16 MiB, more than Vantle reads of any file"},
+      {"missing folder", [](const auto& app) { std::filesystem::remove(app); },
+       "the app folder {app} does not exist", true},
+      {"file for a folder", [](const auto& app) {
+         std::filesystem::remove(app);
+         std::ofstream(app).put('x');
+       },
+       "{app} is not a folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path app = dir.path() / c.name;
+    std::filesystem::create_directory(app);
+    c.make(app);
+    Loaded got = Load(app);
+    ASSERT_TRUE(got.error.has_value());
+    std::string want = c.want;
+    want.replace(want.find("{app}"), 5, app.string());
+    EXPECT_EQ(got.error->message(), want);
+    EXPECT_EQ(got.error->Is<ErrNoAppFolder>(), c.no_folder);
+    EXPECT_FALSE(got.error->Is<ErrNoSettings>());
+  }
 }
 
 }  // namespace

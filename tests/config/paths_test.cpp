@@ -19,7 +19,10 @@ TEST(SafeRelative, Table) {
            {"a//b/./c", true}, {"-x", true}, {"..a", true},
            {"", false}, {"../x", false}, {"a/../../x", false}, {"..", false}, {"C:x", false},
            {"C:/app", false}, {"/var", false}, {"a\\b", false}, {"$HOME", false}, {"a`b`", false},
-           {"a\"b", false}, {"a\rb", false}, {"a\nb", false}}) {
+           {"a\"b", false}, {"a\rb", false}, {"a\nb", false},
+           // A NUL would cut the path the system opens short of the path checked.
+           {std::string("..\0/etc/shadow", 14), false}, {std::string("public\0", 7), false},
+           {"a\tb", false}, {"a\x1b[31m", false}, {"a\x7f", false}, {"caf\u00e9", true}}) {
     EXPECT_EQ(SafeRelative(c.path), c.safe) << c.path;
   }
 }
