@@ -1,12 +1,12 @@
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "cli/commands.h"
 #include "cli/output_lines.h"
 #include "cli/stack_run.h"
 #include "cli/up_run.h"
 #include "io/file_writer.h"
+#include "stack/files.h"
 #include "stack/render.h"
 #include "version/version.h"
 
@@ -14,20 +14,6 @@ namespace vantle::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// .vantle, created when missing. A link or a file in its place is refused:
-// the log and the generated files must land inside the app folder.
-Status makeVantleFolder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  auto kind = fs::symlink_status(folder, ec);
-  if (ec) return Fail(ec.message());
-  if (fs::is_symlink(kind)) {
-    return Fail(".vantle is a symbolic link; Vantle writes only into a real folder inside the app folder");
-  }
-  if (!fs::is_directory(kind)) return Fail(".vantle is not a folder");
-  return {};
-}
 
 // The step loop: the first step that fails ends the run, and the run's log
 // tells the rest.
@@ -64,12 +50,12 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   p->Title("up", s.c.Name + " on " + s.c.Image);
   if (int preflight = upPreflight(a, s, *p); preflight != kExitPass) return preflight;
 
-  const fs::path folder = fs::path(a.Dir) / ".vantle";
-  if (auto made = makeVantleFolder(folder); !made) {
-    a.errorf("cannot write {}: {}", ".vantle", made.error().message());
+  auto folder = stack::MakeVantleDir(a.Dir);
+  if (!folder) {
+    a.errorf("cannot write {}: {}", ".vantle", folder.error().message());
     return kExitCannotRun;
   }
-  const std::string logPath = (folder / "up.log").string();
+  const std::string logPath = (*folder / "up.log").string();
   auto file = io::FileWriter::Create(logPath, 0666);
   if (!file) {
     a.errorf("cannot write {}: {}", logPath, file.error().message());

@@ -5,6 +5,7 @@
 #include "cli/output_lines.h"
 #include "engine/command_lines.h"
 #include "engine/detect.h"
+#include "stack/files.h"
 #include "stack/names.h"
 #include "stack/render.h"
 #include "text/fields.h"
@@ -40,6 +41,8 @@ Result<int> stackRun::composeTo(io::Writer& w, const std::vector<std::string>& e
 }
 
 Status stackRun::ensureRendered() const {
+  // A compose file found through a .vantle link is not this app's.
+  if (auto checked = stack::CheckVantleDir(a->Dir); !checked) return checked;
   // Any answer of the status query counts as present; only a failure to
   // find the file (or to ask) renders.
   std::error_code ec;
