@@ -56,7 +56,15 @@ int actAsVantle() {
   ExecRunner runner;
   auto code = runner.Stream(Context::Background(), s, "sh", {"-c", script});
   (void)out.Write(fmt::format("vantle: child ended with {}\n", code ? *code : -2));
-  if (int signal = EndingSignal(); signal != 0) cli::endLikeChild(signal);
+  if (int signal = EndingSignal(); signal != 0) {
+    // Ending: nothing more is started.
+    auto again = runner.Stream(Context::Background(), s, "sh", {"-c", "echo ran again"});
+    if (!again) {
+      (void)out.Write(fmt::format("vantle: {}{}\n", again.error().message(),
+                                  again.error().Is<Stopping>() ? ", recognised" : ""));
+    }
+    cli::endLikeChild(signal);
+  }
   ::_exit(code ? *code : 99);
 }
 
@@ -149,12 +157,13 @@ TEST(Interrupts, VantleOutlivesItsChildAndEndsAsItDid) {
       {"Ctrl+C, a child that catches it", catches("INT"), false, SIGINT, true, "cleaned\n",
        "exit 0", "vantle: child ended with 0\n"},
       {"Ctrl+C, a child that dies of it", dies, false, SIGINT, true, "", "signal 2",
-       "vantle: child ended with -1\n"},
+       "vantle: child ended with -1\nvantle: sh not started: Vantle is stopping (Interrupt), recognised\n"},
       {"Ctrl+\\, a child that dies of it", dies, false, SIGQUIT, true, "", "signal 3",
-       "vantle: child ended with -1\n"},
+       "vantle: child ended with -1\nvantle: sh not started: Vantle is stopping (Quit), recognised\n"},
       {"SIGTERM to Vantle alone", catches("TERM"), false, SIGTERM, false, "cleaned\n", "signal 15",
-       "vantle: child ended with 0\n"},
-      {"SIGHUP to Vantle alone", dies, false, SIGHUP, false, "", "signal 1", "vantle: child ended with -1\n"},
+       "vantle: child ended with 0\nvantle: sh not started: Vantle is stopping (Terminated), recognised\n"},
+      {"SIGHUP to Vantle alone", dies, false, SIGHUP, false, "", "signal 1",
+       "vantle: child ended with -1\nvantle: sh not started: Vantle is stopping (Hangup), recognised\n"},
       {"Ctrl+C, an interactive child that catches it", catches("INT"), true, SIGINT, true,
        "cleaned\n", "exit 0", "vantle: child ended with 0\n"},
   };
