@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,13 +9,36 @@
 
 #include "assets/assets.h"
 #include "cli/app.h"
+#include "cli/end_like_child.h"
+#include "engine/interrupts.h"
 #include "engine/runner.h"
 #include "error/error.h"
 #include "version/version.h"
 
 namespace vantle::cli {
 
+namespace {
+
+int runCommand(App& a, const std::vector<std::string>& args) {
+  try {
+    return a.Run(args);
+  } catch (const assets::MissingAsset& missing) {
+    a.errorf("{}; this build of Vantle is broken", missing.what());
+    return kExitCannotRun;
+  } catch (const std::exception& fault) {
+    // A broken embedded catalog or a failed random source: faults Vantle
+    // cannot work around, reported instead of a crash.
+    a.errorf("{}", fault.what());
+    return kExitCannotRun;
+  }
+}
+
+}  // namespace
+
 int Main(const std::vector<std::string>& args) {
+  // Started with SIGCHLD ignored (some parent programs do that), no child's
+  // exit status could ever be had.
+  ::signal(SIGCHLD, SIG_DFL);
   static io::FdWriter out(STDOUT_FILENO);
   static io::FdWriter err(STDERR_FILENO);
   static io::FdReader in(STDIN_FILENO);
@@ -45,17 +69,11 @@ int Main(const std::vector<std::string>& args) {
   a.Sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   a.HTTP = &http;
   a.Catalog = catalog::MustLoad;
-  try {
-    return a.Run(args);
-  } catch (const assets::MissingAsset& missing) {
-    a.errorf("{}; this build of Vantle is broken", missing.what());
-    return kExitCannotRun;
-  } catch (const std::exception& fault) {
-    // A broken embedded catalog or a failed random source: faults Vantle
-    // cannot work around, reported instead of a crash.
-    a.errorf("{}", fault.what());
-    return kExitCannotRun;
-  }
+  int code = runCommand(a, args);
+  // Only now, with the command's spinner line erased, may Vantle end the way
+  // its interrupted child did.
+  if (int signal = engine::EndingSignal(); signal != 0) return endLikeChild(signal);
+  return code;
 }
 
 }  // namespace vantle::cli

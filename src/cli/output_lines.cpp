@@ -1,5 +1,6 @@
 #include "cli/output_lines.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <fstream>
@@ -12,17 +13,46 @@ namespace vantle::cli {
 
 Status lineTap::Write(std::string_view data) {
   Status written = w_.Write(data);
-  buf_.append(data);
-  size_t start = 0;
+  // Only the new bytes are searched: appending and rescanning the whole
+  // buffer made a long line without a line end cost quadratic time.
   for (;;) {
-    size_t end = buf_.find_first_of("\r\n", start);
-    if (end == std::string::npos) break;
-    std::string_view line = text::TrimSpace(std::string_view(buf_).substr(start, end - start));
-    if (!line.empty() && fn_) fn_(line);
-    start = end + 1;
+    size_t end = data.find_first_of("\r\n");
+    if (end == std::string_view::npos) break;
+    endLine(data.substr(0, end));
+    data.remove_prefix(end + 1);
   }
-  buf_.erase(0, start);
+  size_t room = kMaxLine - buf_.size();
+  if (data.size() > room) {
+    cut_ += data.size() - room;
+    data = data.substr(0, room);
+  }
+  buf_.append(data);
   return written;
+}
+
+void lineTap::endLine(std::string_view piece) {
+  size_t room = kMaxLine - buf_.size();
+  if (piece.size() > room) {
+    cut_ += piece.size() - room;
+    piece = piece.substr(0, room);
+  }
+  std::string_view line = piece;
+  if (!buf_.empty()) {
+    buf_.append(piece);
+    line = buf_;
+  }
+  line = text::TrimSpace(line);
+  if (fn_ && cut_ > 0) {
+    std::string marked(line);
+    if (!marked.empty()) marked += ' ';
+    marked += fmt::format("[... {} bytes cut]", cut_);
+    fn_(marked);
+  } else if (fn_ && !line.empty()) {
+    fn_(line);
+  }
+  // clear keeps the capacity: a tap's memory stays at one kept line.
+  buf_.clear();
+  cut_ = 0;
 }
 
 std::string stepLabel(const term::Printer& p, std::string_view label) {
@@ -40,7 +70,12 @@ std::pair<std::string, bool> buildProgress(std::string_view line) {
     if (!collapsed.empty()) collapsed += ' ';
     collapsed += word;
   }
-  if (collapsed.size() > 48) collapsed = collapsed.substr(0, 45) + "...";
+  if (collapsed.size() > 48) {
+    // Back to the start of the character that byte 45 falls in.
+    size_t cut = 45;
+    while (cut > 0 && (static_cast<unsigned char>(collapsed[cut]) & 0xC0) == 0x80) --cut;
+    collapsed = collapsed.substr(0, cut) + "...";
+  }
   return {"step " + step + ": " + collapsed, true};
 }
 

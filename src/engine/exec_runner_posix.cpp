@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -16,6 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "engine/child_process.h"
+#include "engine/descriptors.h"
+#include "engine/interrupts.h"
 #include "engine/runner.h"
 #include "engine/unique_fd.h"
 
@@ -26,25 +31,6 @@ namespace {
 
 // How often a run under a context that can end looks at that context.
 constexpr int kContextCheckMillis = 50;
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-vantle::Result<Pipe> makePipe() {
-  int fds[2];
-#if defined(__APPLE__)
-  // macOS has no pipe2; nothing else runs concurrently that could fork
-  // between the two calls and leak the ends, as Vantle spawns from one thread.
-  if (::pipe(fds) != 0) return Fail("pipe: " + ErrnoText(errno));
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#else
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
-#endif
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 vantle::Result<UniqueFd> openDevNull(int flags) {
   for (;;) {
@@ -155,61 +141,6 @@ int exitCode(int status) {
   return -1;
 }
 
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  // A child is always waited for, so none is left as a zombie on an early return.
-  ~Child() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      (void)waitBlocking();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void kill() { ::kill(pid_, SIGKILL); }
-
-  // Waits for the exit, killing the child if ctx ends first.
-  vantle::Result<int> wait(const Context& ctx) {
-    if (reaped_) return status_;
-    if (!ctx.CanEnd()) return waitBlocking();
-    for (;;) {
-      pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-      if (r == pid_) {
-        reaped_ = true;
-        return status_;
-      }
-      if (r < 0 && errno != EINTR) return waitFailed();
-      if (ctx.Done()) {
-        kill();
-        return waitBlocking();
-      }
-      ::poll(nullptr, 0, kContextCheckMillis);
-    }
-  }
-
-  vantle::Result<int> waitBlocking() {
-    for (;;) {
-      if (::waitpid(pid_, &status_, 0) == pid_) {
-        reaped_ = true;
-        return status_;
-      }
-      if (errno != EINTR) return waitFailed();
-    }
-  }
-
- private:
-  vantle::Result<int> waitFailed() {
-    reaped_ = true;  // nothing more can be learnt about it
-    return Fail("wait: " + ErrnoText(errno));
-  }
-
-  pid_t pid_;
-  int status_ = 0;
-  bool reaped_ = false;
-};
-
 // The first failures met while copying; the copy itself goes on.
 struct CopyOutcome {
   std::optional<Error> write_error;
@@ -243,34 +174,28 @@ bool anyOpen(const std::vector<Sink>& sinks) {
   return std::any_of(sinks.begin(), sinks.end(), [](const Sink& s) { return bool(s.fd); });
 }
 
-int pollTimeout(const Context& ctx) {
-  if (!ctx.CanEnd()) return -1;
-  return kContextCheckMillis;
-}
-
 // Copies every sink until all reached end of input, on this one thread, so
 // that a writer shared by both outputs never sees two writes at once. When
-// ctx ends the child is killed, reaped, and what is already in the pipes is
-// delivered; a grandchild still holding a pipe open is not waited for.
-void copyAll(const Context& ctx, Child& child, std::vector<Sink>& sinks, CopyOutcome& outcome) {
+// ctx ends the child (and its group) is asked to stop and its output is still
+// read while it does; once it is killed, what is already in the pipes is
+// delivered and a process still holding a pipe open is not waited for.
+void copyAll(const Context& ctx, ChildProcess& child, std::vector<Sink>& sinks, CopyOutcome& outcome) {
   for (auto& s : sinks) ::fcntl(s.fd.get(), F_SETFL, ::fcntl(s.fd.get(), F_GETFL) | O_NONBLOCK);
-  bool ended = false;
+  bool killed = false;
   while (anyOpen(sinks)) {
-    if (!ended && ctx.Done()) {
-      child.kill();
-      (void)child.waitBlocking();
-      ended = true;
-    }
+    if (ctx.Done()) child.Cancel();
+    if (child.Cancelled() && !killed) killed = child.KillWhenGraceIsOver();
     std::vector<pollfd> polled;
     for (auto& s : sinks) polled.push_back(pollfd{s.fd ? s.fd.get() : -1, POLLIN, 0});
-    int ready = ::poll(polled.data(), polled.size(), ended ? 0 : pollTimeout(ctx));
+    int timeout = killed ? 0 : ctx.CanEnd() ? kContextCheckMillis : -1;
+    int ready = ::poll(polled.data(), polled.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       outcome.read_error = Error("poll: " + ErrnoText(errno));
       return;
     }
     if (ready == 0) {
-      if (ended) return;
+      if (killed) return;
       continue;
     }
     copyReady(sinks, polled, outcome);
@@ -279,11 +204,26 @@ void copyAll(const Context& ctx, Child& child, std::vector<Sink>& sinks, CopyOut
 
 bool isFdWriter(io::Writer* w) { return w != nullptr && dynamic_cast<io::FdWriter*>(w) != nullptr; }
 
-// Runs the program at path and reports its exit status (or why it could not).
-vantle::Result<int> run(const Context& ctx, const std::string& path, std::string_view name,
-                        const std::vector<std::string>& args, std::string_view dir,
-                        const std::vector<std::string>& env, io::Reader* in, io::Writer* out,
-                        io::Writer* err) {
+// How a program ended: its exit code as the runner reports it, and the
+// signal that ended it (0 when it exited).
+struct Ended {
+  int code;
+  int signal;
+};
+
+// Whether a child gets the terminal: asked for, or given the console as its
+// input (in a group of its own it would be stopped the moment it read).
+bool isInteractive(bool asked, io::Reader* in) {
+  if (asked) return true;
+  auto* fd_reader = dynamic_cast<io::FdReader*>(in);
+  return fd_reader != nullptr && ::isatty(fd_reader->Fd());
+}
+
+// Runs the program at path and reports how it ended (or why it could not).
+vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::string_view name,
+                          const std::vector<std::string>& args, std::string_view dir,
+                          const std::vector<std::string>& env, io::Reader* in, io::Writer* out,
+                          io::Writer* err, bool interactive) {
   // Descriptors that end up as the child's 0, 1 and 2. The ones the parent
   // no longer needs after the start are closed by their owners below.
   UniqueFd child_in, child_out, child_err;
@@ -301,7 +241,7 @@ vantle::Result<int> run(const Context& ctx, const std::string& path, std::string
     // the console itself.
     in_fd = fd_reader->Fd();
   } else {
-    auto p = makePipe();
+    auto p = MakePipe();
     if (!p) return Fail(p.error());
     child_in = std::move(p->read);
     feed = std::move(p->write);
@@ -317,7 +257,7 @@ vantle::Result<int> run(const Context& ctx, const std::string& path, std::string
     } else if (isFdWriter(w)) {
       fd = w->Fd();
     } else {
-      auto p = makePipe();
+      auto p = MakePipe();
       if (!p) return Fail(p.error());
       child_end = std::move(p->write);
       fd = child_end.get();
@@ -341,16 +281,28 @@ vantle::Result<int> run(const Context& ctx, const std::string& path, std::string
   std::string dir_text(dir);
   if (!dir_text.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), dir_text.c_str());
 
-  // The child starts with no blocked signals and SIGPIPE at its default,
-  // whatever this process set for itself.
+  // A child of its own group is out of reach of the terminal's keys and of
+  // the hang-up, which Vantle passes on; an interactive one shares the
+  // terminal's foreground group with Vantle and gets them directly.
+  InterruptWatch watch;
+  if (int ending = EndingSignal(); ending != 0) {
+    return Fail(Error(fmt::format("{} not started: Vantle is stopping ({})", name, ::strsignal(ending)),
+                      std::make_shared<Stopping>(ending)));
+  }
+  // The child starts with no blocked signals and the ones Vantle catches or
+  // SIGPIPE at their defaults, whatever this process set for itself.
   SpawnAttributes attributes;
-  sigset_t none, pipe_only;
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t defaults = watch.DefaultInChild();
   ::posix_spawnattr_setsigmask(attributes.get(), &none);
-  ::posix_spawnattr_setsigdefault(attributes.get(), &pipe_only);
-  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (!interactive) {
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(attributes.get(), flags);
 
   std::vector<std::string> argv_texts;
   argv_texts.emplace_back(name);
@@ -363,36 +315,43 @@ vantle::Result<int> run(const Context& ctx, const std::string& path, std::string
     envp = pointers(env_texts);
   }
 
+  // Declared before the child, so that on an exception the child is killed
+  // before the thread feeding it is joined: a child that does not read would
+  // otherwise keep that thread, and the caller, waiting.
+  JoiningThread feeder;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(),
-                         env.empty() ? environ : envp.data());
+  int rc;
+  {
+    auto lock = LockSpawning();
+    rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(),
+                       env.empty() ? environ : envp.data());
+  }
   if (rc != 0) {
     if (!dir_text.empty() && ::access(dir_text.c_str(), F_OK) != 0) {
       return Fail(fmt::format("chdir {}: {}", dir_text, ErrnoText(errno)));
     }
     return Fail(fmt::format("fork/exec {}: {}", path, ErrnoText(rc)));
   }
-  Child child(pid);
+  ChildProcess child(pid, !interactive, watch);
   // The parent's copies of the child's ends must go, or end of input would
   // never come.
   child_in.reset();
   child_out.reset();
   child_err.reset();
 
-  JoiningThread feeder;
   if (feed) feeder.start(std::thread(feedInput, in, std::move(feed)));
 
   CopyOutcome outcome;
   copyAll(ctx, child, sinks, outcome);
-  auto status = child.wait(ctx);
+  auto status = child.Wait(ctx);
   feeder.join();
   if (!status) return Fail(status.error());
-  int code = exitCode(*status);
+  Ended ended{exitCode(*status), WIFSIGNALED(*status) ? WTERMSIG(*status) : 0};
   // A non-zero exit says more than a failed copy, which it often causes.
-  if (code != 0) return code;
+  if (ended.code != 0) return ended;
   if (outcome.read_error) return Fail(*outcome.read_error);
   if (outcome.write_error) return Fail(*outcome.write_error);
-  return code;
+  return ended;
 }
 
 // Collects one output of Output; called from the copying thread only.
@@ -420,12 +379,13 @@ Result ExecRunner::Output(const Context& ctx, std::string_view dir, std::string_
     return result;
   }
   BufferWriter out(result.Stdout), err(result.Stderr);
-  auto code = run(ctx, *path, name, args, dir, {}, nullptr, &out, &err);
-  if (!code) {
+  auto ended = run(ctx, *path, name, args, dir, {}, nullptr, &out, &err, false);
+  if (!ended) {
     result.Code = -1;
-    result.Err = code.error();
+    result.Err = ended.error();
   } else {
-    result.Code = *code;
+    result.Code = ended->code;
+    result.Signal = ended->signal;
   }
   return result;
 }
@@ -434,7 +394,10 @@ vantle::Result<int> ExecRunner::Stream(const Context& ctx, const engine::Stream&
                                        const std::vector<std::string>& args) {
   auto path = LookPath(name);
   if (!path) return Fail(path.error());
-  return run(ctx, *path, name, args, stream.Dir, stream.Env, stream.Stdin, stream.Stdout, stream.Stderr);
+  auto ended = run(ctx, *path, name, args, stream.Dir, stream.Env, stream.Stdin, stream.Stdout, stream.Stderr,
+                   isInteractive(stream.Interactive, stream.Stdin));
+  if (!ended) return Fail(ended.error());
+  return ended->code;
 }
 
 }  // namespace vantle::engine

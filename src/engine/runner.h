@@ -16,6 +16,7 @@ struct Result {
   std::string Stdout;  // everything written to standard output, untrimmed
   std::string Stderr;  // everything written to standard error
   int Code = 0;        // exit status; -1 when the program did not run or no status was had
+  int Signal = 0;      // the signal that ended the program (Code is -1 then); 0 when it exited
   std::optional<Error> Err;  // running or waiting failed; never set for a non-zero exit
 
   // Whether the program ran and exited with status 0.
@@ -30,6 +31,11 @@ struct Stream {
   io::Reader* Stdin = nullptr;
   io::Writer* Stdout = nullptr;
   io::Writer* Stderr = nullptr;
+  // The program gets the terminal (a shell): it stays in the terminal's
+  // foreground process group and takes the keyboard's signals itself. Other
+  // programs run in a process group of their own, which a cancel stops as a
+  // whole. A console given as Stdin makes a run interactive too.
+  bool Interactive = false;
 };
 
 // Runs outside programs. Nothing else in Vantle starts a process, so tests
@@ -56,7 +62,10 @@ class Runner {
                                      std::string_view name, const std::vector<std::string>& args) = 0;
 };
 
-// Runs real processes on the host: POSIX here (posix_spawn, poll). A Windows
+// Runs real processes on the host: POSIX here (posix_spawn, poll). While a
+// program runs, Vantle does not die of the signals that stop programs before
+// it; see interrupts.h. Ending a context sends SIGTERM to the program's
+// process group and SIGKILL two seconds later. A Windows
 // build needs its own implementation of these three operations; see
 // runner_windows.cpp for the plan.
 class ExecRunner : public Runner {

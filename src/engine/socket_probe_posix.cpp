@@ -1,6 +1,5 @@
 #if !defined(_WIN32)
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/descriptors.h"
 #include "engine/detect.h"
 #include "engine/unique_fd.h"
 
@@ -25,15 +25,7 @@ bool connectWithin(const std::string& path, std::chrono::milliseconds limit) {
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.data(), path.size());
 
-#if defined(__APPLE__)
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-  if (fd) {
-    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
-  }
-#else
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-#endif
+  UniqueFd fd = MakeUnixSocket();
   if (!fd) return false;
   int rc;
   do {

@@ -17,6 +17,8 @@ class ConsoleApi {
   virtual bool GetMode(int fd, uint32_t& mode) = 0;
   // Sets the console mode of fd; false when refused.
   virtual bool SetMode(int fd, uint32_t mode) = 0;
+  // The width of the console on fd in columns; 0 when unknown.
+  virtual int Columns(int /*fd*/) { return 0; }
 };
 
 // The host's console calls. On POSIX systems a terminal always interprets

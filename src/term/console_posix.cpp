@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "term/console.h"
@@ -15,6 +16,11 @@ class PosixConsole : public ConsoleApi {
     return true;
   }
   bool SetMode(int fd, uint32_t) override { return fd >= 0 && ::isatty(fd); }
+  int Columns(int fd) override {
+    winsize size{};
+    if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
 };
 
 }  // namespace

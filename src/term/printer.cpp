@@ -13,6 +13,7 @@ constexpr std::string_view kGreen = "\x1b[32m";
 constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kCyan = "\x1b[36m";
+constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 bool ConsoleTakesEscapes(int fd, ConsoleApi& console) {
   uint32_t mode = 0;
@@ -49,7 +50,13 @@ Style Detect(const io::Writer& w, const io::Getenv& getenv, std::string_view goo
 }
 
 Printer::Printer(io::Writer& w, Style style)
-    : now([] { return std::chrono::steady_clock::now(); }), w_(w), style_(style) {}
+    : now([] { return std::chrono::steady_clock::now(); }),
+      columns([&w] {
+        int width = HostConsole().Columns(w.Fd());
+        return width > 0 ? width : 80;
+      }),
+      w_(w),
+      style_(style) {}
 
 std::unique_ptr<Printer> New(io::Writer& w, const io::Getenv& getenv, std::string_view goos,
                              bool plain) {
@@ -103,10 +110,48 @@ void Printer::WriteLocked(std::string_view data) {
   WriteUnlocked(data);
 }
 
+void Printer::writeLinesUnlocked(io::Writer& to, std::string_view lines) {
+  if (live_.empty()) {
+    (void)to.Write(lines);
+    return;
+  }
+  WriteUnlocked(kEraseLine);
+  (void)to.Write(lines);
+  WriteUnlocked(live_);
+}
+
+void Printer::WriteLines(std::string_view lines) {
+  std::lock_guard lock(mu_);
+  writeLinesUnlocked(w_, lines);
+}
+
+void Printer::WriteLines(io::Writer& to, std::string_view lines) {
+  std::lock_guard lock(mu_);
+  writeLinesUnlocked(to, lines);
+}
+
+void Printer::ShowLiveUnlocked(std::string_view line) {
+  if (!style_.Live) return;
+  live_ = line;
+  WriteUnlocked(live_);
+}
+
+void Printer::ShowLive(std::string_view line) {
+  std::lock_guard lock(mu_);
+  ShowLiveUnlocked(line);
+}
+
+void Printer::ClearLive() {
+  std::lock_guard lock(mu_);
+  if (!style_.Live) return;
+  live_.clear();
+  WriteUnlocked(kEraseLine);
+}
+
 void Printer::Line(Kind kind, std::string_view text) {
   std::string line = "  " + Symbol(kind) + " ";
   line.append(text).append("\n");
-  WriteLocked(line);
+  WriteLines(line);
 }
 
 void Printer::Fix(const std::vector<std::string>& lines) {
@@ -115,7 +160,7 @@ void Printer::Fix(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     out.append(indent).append(style_.Color ? Dim(line) : line).append("\n");
   }
-  WriteLocked(out);
+  WriteLines(out);
 }
 
 void Printer::Title(std::string_view title, std::string_view subtitle) {
@@ -123,13 +168,13 @@ void Printer::Title(std::string_view title, std::string_view subtitle) {
   std::string heading = style_.Color ? Bold(title) : std::string(title);
   std::string sub;
   if (!subtitle.empty()) sub = "  " + (style_.Color ? Dim(subtitle) : std::string(subtitle));
-  WriteLocked("\n  " + name + " " + heading + sub + "\n\n");
+  WriteLines("\n  " + name + " " + heading + sub + "\n\n");
 }
 
 void Printer::Println(std::string_view text) {
   std::string line(text);
   line += '\n';
-  WriteLocked(line);
+  WriteLines(line);
 }
 
 std::unique_ptr<Spinner> Printer::Spin(std::string_view text) {

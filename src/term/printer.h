@@ -86,7 +86,24 @@ class Printer {
   // A progress bar for a transfer of total bytes (see spinner.h).
   std::unique_ptr<Bar> Progress(std::string_view label, int64_t total);
 
-  // Writes raw bytes under the lock; for spinners and bars.
+  // Writes whole lines (text that ends with a line feed). While a live line
+  // (a spinner's frame, a bar) shows, it is erased first and drawn again
+  // after, so streamed lines and the live line never garble each other.
+  // Every line the printer prints goes through here.
+  void WriteLines(std::string_view lines);
+  // The same for a writer other than the printer's own that reaches the same
+  // console (standard error beside standard output): the live line is
+  // erased and redrawn on the printer's writer, the lines go to to.
+  void WriteLines(io::Writer& to, std::string_view lines);
+
+  // Draws line (no line end) in place of the live line. Live style only;
+  // the caller holds the lock for the Unlocked form.
+  void ShowLive(std::string_view line);
+  void ShowLiveUnlocked(std::string_view line);
+  // Erases the live line; later lines go straight through.
+  void ClearLive();
+
+  // Writes raw bytes under the lock, past the live-line bookkeeping.
   void WriteLocked(std::string_view data);
   std::mutex& mutex() { return mu_; }
   // Writes without taking the lock; the caller holds it.
@@ -95,11 +112,17 @@ class Printer {
   // The clock and the spinner's redraw interval; tests replace them.
   Clock now;
   std::chrono::milliseconds spin_interval{90};
+  // The console's width in columns, asked for each live line (the console
+  // may be resized); unknown: 80.
+  std::function<int()> columns;
 
  private:
+  void writeLinesUnlocked(io::Writer& to, std::string_view lines);
+
   io::Writer& w_;
   Style style_;
   std::mutex mu_;
+  std::string live_;  // the live line as last drawn; empty when none shows
 };
 
 // A Printer on w with the style Detect decides.

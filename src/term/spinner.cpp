@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "term/columns.h"
+
 namespace vantle::term {
 namespace {
 
@@ -15,10 +17,11 @@ using std::chrono::seconds;
 constexpr std::array<std::string_view, 10> kBraille = {
     "\u280b", "\u2819", "\u2839", "\u2838", "\u283c", "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
 constexpr std::array<std::string_view, 4> kAscii = {"|", "/", "-", "\\"};
-constexpr std::string_view kEraseLine = "\r\x1b[K";
 constexpr int kBarCells = 24;
 constexpr auto kBarInterval = std::chrono::milliseconds(100);
 constexpr auto kShowTimeFrom = std::chrono::seconds(2);
+
+std::string_view Ellipsis(const Printer& p) { return p.style().Unicode ? "\u2026" : "..."; }
 
 // The final line's text, with the time spent when it is worth showing.
 std::string FinalText(const Printer& p, std::string_view text, nanoseconds spent) {
@@ -36,14 +39,22 @@ std::string elapsed(nanoseconds d) {
 }
 
 std::string SpinnerFrame(const Printer& p, uint64_t counter, std::string_view text,
-                         nanoseconds since_start) {
+                         nanoseconds since_start, int columns) {
   std::string_view frame = p.style().Unicode ? kBraille[counter % kBraille.size()]
                                              : kAscii[counter % kAscii.size()];
-  return fmt::format("\r  {} {} {}\x1b[K", p.Accent(frame), text, p.Dim(elapsed(since_start)));
+  std::string time = elapsed(since_start);
+  std::string shown(text);
+  if (columns > 0) {
+    // Two blanks, the frame and a blank before the text; a blank and the
+    // time after it; the last column stays free.
+    int room = columns - 1 - 4 - 1 - static_cast<int>(time.size());
+    shown = CutToColumns(text, static_cast<size_t>(std::max(room, 0)), Ellipsis(p));
+  }
+  return fmt::format("\r  {} {} {}\x1b[K", p.Accent(frame), shown, p.Dim(time));
 }
 
 std::string BarLine(const Printer& p, std::string_view label, int64_t n, int64_t total,
-                    nanoseconds since_start) {
+                    nanoseconds since_start, int columns) {
   int64_t percent = total < 1 ? 0 : n * 100 / total;
   int filled = static_cast<int>(std::clamp<int64_t>(percent * kBarCells / 100, 0, kBarCells));
   std::string full, empty;
@@ -56,8 +67,10 @@ std::string BarLine(const Printer& p, std::string_view label, int64_t n, int64_t
   if (secs > 0.5) {
     rate = p.Dim("  " + Size(static_cast<int64_t>(static_cast<double>(n) / secs)) + "/s");
   }
-  return fmt::format("\r  {} {} {} {:3d}%  {} of {}{}\x1b[K", p.Symbol(Kind::Step), label, bar,
-                     percent, Size(n), Size(total), rate);
+  std::string line = fmt::format("  {} {} {} {:3d}%  {} of {}{}", p.Symbol(Kind::Step), label, bar, percent,
+                                 Size(n), Size(total), rate);
+  if (columns > 0) line = CutToColumns(line, static_cast<size_t>(std::max(columns - 1, 0)), Ellipsis(p));
+  return "\r" + line + "\x1b[K";
 }
 
 Spinner::Spinner(Printer& p, std::string_view text) : p_(p), text_(text), start_(p.now()) {
@@ -69,22 +82,30 @@ Spinner::Spinner(Printer& p, std::string_view text) : p_(p), text_(text), start_
 }
 
 Spinner::~Spinner() {
-  // A spinner dropped without End still must not leave its thread running.
+  // A spinner dropped without End must neither leave its thread running nor
+  // its half-drawn line behind (the next output, or the shell's prompt,
+  // would follow it).
   if (task_.joinable()) {
-    {
-      std::lock_guard lock(stop_mu_);
-      stop_ = true;
-    }
-    stop_cv_.notify_all();
-    task_.join();
+    stopDrawing();
+    p_.ClearLive();
   }
+}
+
+void Spinner::stopDrawing() {
+  {
+    std::lock_guard lock(stop_mu_);
+    stop_ = true;
+  }
+  stop_cv_.notify_all();
+  task_.join();
 }
 
 void Spinner::Draw() {
   for (uint64_t counter = 0;; ++counter) {
+    int columns = p_.columns();
     {
       std::lock_guard lock(p_.mutex());
-      p_.WriteUnlocked(SpinnerFrame(p_, counter, text_, p_.now() - start_));
+      p_.ShowLiveUnlocked(SpinnerFrame(p_, counter, text_, p_.now() - start_, columns));
     }
     std::unique_lock lock(stop_mu_);
     if (stop_cv_.wait_for(lock, p_.spin_interval, [this] { return stop_; })) return;
@@ -100,13 +121,8 @@ void Spinner::End(Kind kind, std::string_view text) {
   if (ended_) return;
   ended_ = true;
   if (task_.joinable()) {
-    {
-      std::lock_guard lock(stop_mu_);
-      stop_ = true;
-    }
-    stop_cv_.notify_all();
-    task_.join();
-    p_.WriteLocked(kEraseLine);
+    stopDrawing();
+    p_.ClearLive();
   }
   p_.Line(kind, FinalText(p_, text, p_.now() - start_));
 }
@@ -122,12 +138,12 @@ Status Bar::Write(std::string_view data) {
   auto now = p_.now();
   if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < kBarInterval) return {};
   last_ = now;
-  p_.WriteLocked(BarLine(p_, label_, n_, total_, now - start_));
+  p_.ShowLive(BarLine(p_, label_, n_, total_, now - start_, p_.columns()));
   return {};
 }
 
 void Bar::End(Kind kind, std::string_view text) {
-  if (p_.style().Live) p_.WriteLocked(kEraseLine);
+  p_.ClearLive();
   p_.Line(kind, FinalText(p_, text, p_.now() - start_));
 }
 

@@ -16,16 +16,22 @@ namespace vantle::term {
 std::string elapsed(std::chrono::nanoseconds d);
 
 // One frame of a live spinner, from its state: "\r  <frame> <text> <time>\x1b[K".
+// With columns above 0 the text is cut so that the frame stays within one
+// column less than that (a frame that wrapped would leave a row behind at
+// every redraw).
 std::string SpinnerFrame(const Printer& p, uint64_t counter, std::string_view text,
-                         std::chrono::nanoseconds since_start);
+                         std::chrono::nanoseconds since_start, int columns = 0);
 
 // The redrawn line of a live bar, from its state. Over 100% the bar stays 24
-// cells full and the percentage shows the true figure.
+// cells full and the percentage shows the true figure. columns cuts the
+// line as for SpinnerFrame.
 std::string BarLine(const Printer& p, std::string_view label, int64_t n, int64_t total,
-                    std::chrono::nanoseconds since_start);
+                    std::chrono::nanoseconds since_start, int columns = 0);
 
 // Shows that a long step is alive. Live: a thread redraws the line every
-// spin_interval until End. Not live: one line at the start, one at the end.
+// spin_interval until End, as the printer's live line, so lines printed
+// meanwhile appear above it. Not live: one line at the start, one at the end.
+// Dropped without End (an early return, an exception), it erases its line.
 class Spinner {
  public:
   Spinner(Printer& p, std::string_view text);
@@ -41,6 +47,7 @@ class Spinner {
 
  private:
   void Draw();
+  void stopDrawing();
 
   Printer& p_;
   std::string text_;  // guarded by the printer's lock

@@ -90,6 +90,35 @@ TEST(LineTap, CompleteLinesOnly) {
   EXPECT_TRUE(silent.Write("no callback\n"));
 }
 
+TEST(LineTap, KeepsAtMost64KiBOfALine) {
+  const std::string kept(lineTap::kMaxLine, 'k');
+  struct Case {
+    std::string name;
+    std::vector<std::string> writes;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"exactly the limit", {kept.substr(0, 100), kept.substr(100) + "\n"}, {kept}},
+      {"past the limit, in pieces",
+       {kept.substr(0, 1000), kept.substr(1000) + "dropped", "more\r", "next\n"},
+       {kept + " [... 11 bytes cut]", "next"}},
+      {"past the limit in one write", {" " + kept + "0123456789\n"},
+       {kept.substr(1) + " [... 11 bytes cut]"}},
+      {"cut blanks only", {std::string(lineTap::kMaxLine, ' ') + "xy\n"}, {"[... 2 bytes cut]"}},
+  };
+  for (const auto& c : cases) {
+    io::StringWriter w;
+    std::vector<std::string> seen;
+    lineTap tap(w, [&](std::string_view line) { seen.emplace_back(line); });
+    std::string all;
+    for (const auto& piece : c.writes) {
+      ASSERT_TRUE(tap.Write(piece)) << c.name;
+      all += piece;
+    }
+    EXPECT_EQ(seen, c.want) << c.name;
+    EXPECT_EQ(w.str(), all) << c.name;  // the writer behind still gets every byte
+  }
+}
+
 TEST(BuildProgress, Table) {
   struct Case {
     std::string line, want;
@@ -99,6 +128,11 @@ TEST(BuildProgress, Table) {
       {"#5 [2/4] COPY   .vantle/morvale/vhost.conf \t /etc/", "step 2/4: COPY .vantle/morvale/vhost.conf /etc/", true},
       {"#9 [stage one 1/2] " + std::string(60, 'a'), "step 1/2: " + std::string(45, 'a') + "...", true},
       {"#9 [1/2] " + std::string(48, 'b'), "step 1/2: " + std::string(48, 'b'), true},
+      // A two-byte character across the 45th byte is left out whole.
+      {"#9 [1/2] " + std::string(44, 'c') + "\u00e9" + std::string(10, 'd'), "step 1/2: " + std::string(44, 'c') + "...",
+       true},
+      {"#9 [1/2] " + std::string(43, 'c') + "\u00e9" + std::string(10, 'd'),
+       "step 1/2: " + std::string(43, 'c') + "\u00e9...", true},
       {"#12 [internal] load build context", "", false},
       {"Step 1/5 : FROM x", "", false},
       {"#3 [1/2]", "", false},

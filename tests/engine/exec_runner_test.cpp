@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <stdexcept>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +16,7 @@
 #include "engine/runner.h"
 #include "error/error.h"
 #include "io/writer.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "text/fields.h"
 
@@ -316,6 +321,125 @@ TEST(ExecRunnerContext, EndingTheContextKillsTheChild) {
   Result expired = runner.Output(Context::WithTimeout(std::chrono::seconds(0)), "", "sh", script("exec sleep 60"));
   EXPECT_EQ(expired.Code, -1);
   EXPECT_FALSE(expired.Err.has_value());
+}
+
+TEST(ExecRunnerContext, CancellingStopsTheWholeGroupGently) {
+  struct Case {
+    std::string name, script;
+    int code;
+    std::string output;
+  } cases[] = {
+      {"a grandchild goes with its parent", "sleep 300 & echo \"started $!\"; wait", -1, ""},
+      {"a child that catches SIGTERM finishes its cleanup",
+       "trap 'echo stopping; exit 3' TERM; sleep 300 & echo \"started $!\"; wait", 3, "stopping\n"},
+      {"a child that ignores SIGTERM is killed after the grace",
+       "trap '' TERM; sleep 300 & echo \"started $!\"; wait", -1, ""},
+  };
+  ExecRunner runner;
+  for (const auto& c : cases) {
+    Context ctx = Context::WithCancel();
+    CancelOnStart out(ctx);
+    Stream s;
+    s.Stdout = &out;
+    auto code = runner.Stream(ctx, s, "sh", script(c.script));
+    ASSERT_TRUE(code.has_value()) << c.name;
+    EXPECT_EQ(*code, c.code) << c.name;
+    auto grandchildren = testing::NumbersAfter(out.text_, "started");
+    ASSERT_EQ(grandchildren.size(), 1u) << c.name;
+    EXPECT_EQ(out.text_.substr(out.text_.find('\n') + 1), c.output) << c.name;
+    EXPECT_TRUE(testing::ProcessGone(grandchildren[0])) << c.name;
+    ::kill(grandchildren[0], SIGKILL);
+  }
+}
+
+TEST(ExecRunner, ProcessGroupOfItsOwnUnlessInteractive) {
+  if (!std::filesystem::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc here";
+  // The shell's own id and its process group, from /proc.
+  const std::string says = "read -r pid comm state ppid group rest < /proc/$$/stat; echo \"$pid $group\"";
+  ExecRunner runner;
+  Result captured = runner.Output(Context::Background(), "", "sh", script(says));
+  auto own = text::Fields(captured.Stdout);
+  ASSERT_EQ(own.size(), 2u) << captured.Stdout;
+  EXPECT_EQ(own[0], own[1]);
+
+  for (bool interactive : {false, true}) {
+    io::StringWriter out;
+    Stream s;
+    s.Stdout = &out;
+    s.Interactive = interactive;
+    ASSERT_TRUE(runner.Stream(Context::Background(), s, "sh", script(says)));
+    auto ids = text::Fields(out.str());
+    ASSERT_EQ(ids.size(), 2u) << out.str();
+    if (interactive) EXPECT_EQ(ids[1], std::to_string(::getpgrp()));
+    else EXPECT_EQ(ids[0], ids[1]);
+  }
+}
+
+// Throws on the first write, as a failing callback of a line tap would.
+class ThrowingWriter : public io::Writer {
+ public:
+  Status Write(std::string_view) override { throw std::runtime_error("callback failed"); }
+};
+
+TEST(ExecRunner, AnExceptionKillsTheChildBeforeWaitingForItsInput) {
+  // More input than a pipe holds, for a child that never reads it: the
+  // thread feeding it stays blocked until the child is gone.
+  io::StringReader in(std::string(1 << 20, 'x'));
+  ThrowingWriter out;
+  Stream s;
+  s.Stdin = &in;
+  s.Stdout = &out;
+  ExecRunner runner;
+  EXPECT_THROW((void)runner.Stream(Context::Background(), s, "sh", script("echo started; exec sleep 600")),
+               std::runtime_error);
+}
+
+TEST(ExecRunner, WorksWhenStartedWithChildSignalsIgnored) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  ExecRunner runner;
+  Result r = runner.Output(Context::Background(), "", "sh", script("echo fine; exit 3"));
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(r.Code, 3);
+  EXPECT_FALSE(r.Err.has_value()) << r.Err->message();
+  EXPECT_EQ(r.Stdout, "fine\n");
+}
+
+TEST(ExecRunner, ReportsTheSignalThatEndedAProgram) {
+  ExecRunner runner;
+  Result killed = runner.Output(Context::Background(), "", "sh", script("kill -TERM $$"));
+  EXPECT_EQ(killed.Code, -1);
+  EXPECT_EQ(killed.Signal, SIGTERM);
+  Result exited = runner.Output(Context::Background(), "", "sh", script("exit 143"));
+  EXPECT_EQ(exited.Code, 143);
+  EXPECT_EQ(exited.Signal, 0);
+}
+
+TEST(ExecRunner, ConcurrentRunsKeepTheirPipesToThemselves) {
+  // A pipe end inherited by a sibling started at the same moment would hold
+  // back this run's end of input until the sibling ended; two such siblings
+  // would wait on each other for ever.
+  constexpr int kThreads = 4, kRuns = 25;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ExecRunner runner;
+      for (int i = 0; i < kRuns; ++i) {
+        std::string input = "run " + std::to_string(t) + "." + std::to_string(i) + "\n";
+        io::StringReader in(input);
+        io::StringWriter out;
+        Stream s;
+        s.Stdin = &in;
+        s.Stdout = &out;
+        auto code = runner.Stream(Context::Background(), s, "cat", {});
+        if (!code || *code != 0 || out.str() != input) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ExecRunnerLookPath, SearchesLikeTheShell) {

@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "cli/end_like_child.h"
+#include "engine/interrupts.h"
+#include "engine/runner.h"
+#include "io/writer.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace vantle::engine {
+namespace {
+
+// This test program doubles as a stand-in for Vantle: started with
+// VANTLE_TEST_CHILD_SCRIPT set, it runs that script through the runner
+// (its output through a pipe, as a line tap gets it), says how the script
+// ended, and ends the way Main does. It does so before the tests' main runs.
+
+// Passes bytes on to a descriptor; not an FdWriter, so the runner puts a
+// pipe between the child and it.
+class PassOn : public io::Writer {
+ public:
+  explicit PassOn(int fd) : fd_(fd) {}
+  Status Write(std::string_view data) override { return io::FdWriter(fd_).Write(data); }
+
+ private:
+  int fd_;
+};
+
+int actAsVantle() {
+  const char* script = std::getenv("VANTLE_TEST_CHILD_SCRIPT");
+  if (script == nullptr) return 0;
+  // Neither the stand-in nor its child leaves a core file for SIGQUIT.
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  PassOn out(STDOUT_FILENO);
+  Stream s;
+  s.Stdout = &out;
+  s.Stderr = &out;
+  s.Interactive = std::getenv("VANTLE_TEST_INTERACTIVE") != nullptr;
+  ExecRunner runner;
+  auto code = runner.Stream(Context::Background(), s, "sh", {"-c", script});
+  (void)out.Write(fmt::format("vantle: child ended with {}\n", code ? *code : -2));
+  if (int signal = EndingSignal(); signal != 0) {
+    // Ending: nothing more is started.
+    auto again = runner.Stream(Context::Background(), s, "sh", {"-c", "echo ran again"});
+    if (!again) {
+      (void)out.Write(fmt::format("vantle: {}{}\n", again.error().message(),
+                                  again.error().Is<Stopping>() ? ", recognised" : ""));
+    }
+    cli::endLikeChild(signal);
+  }
+  ::_exit(code ? *code : 99);
+}
+
+[[maybe_unused]] const int kActingAsVantle = actAsVantle();
+
+// How the stand-in ended and what it printed.
+struct Outcome {
+  std::string output;
+  int status = 0;
+};
+
+// Starts the stand-in in a process group of its own (as a shell starts a
+// command), sends it signal once its child printed "started", and waits for
+// it. to_group sends the signal to the whole group, as the terminal's keys
+// do; otherwise to the stand-in alone.
+Outcome runVantle(const std::string& script, bool interactive, int signal, bool to_group,
+                  const std::string& log) {
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
+  env_texts.push_back("VANTLE_TEST_CHILD_SCRIPT=" + script);
+  env_texts.push_back("LOG=" + log);
+  if (interactive) env_texts.push_back("VANTLE_TEST_INTERACTIVE=1");
+  std::vector<char*> envp;
+  for (auto& t : env_texts) envp.push_back(t.data());
+  envp.push_back(nullptr);
+
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, self.c_str(), &actions, &attributes, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[1]);
+
+  // The limit only keeps a broken build from hanging the suite.
+  Outcome outcome;
+  bool sent = false;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < limit) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    outcome.output.append(buffer, static_cast<size_t>(n));
+    if (!sent && outcome.output.find("started") != std::string::npos) {
+      ::kill(to_group ? -pid : pid, signal);
+      sent = true;
+    }
+  }
+  ::close(fds[0]);
+  ::kill(-pid, SIGKILL);  // only does something when the stand-in hung
+  EXPECT_EQ(::waitpid(pid, &outcome.status, 0), pid);
+  return outcome;
+}
+
+std::string describe(int status) {
+  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
+  return fmt::format("exit {}", WEXITSTATUS(status));
+}
+
+TEST(Interrupts, VantleOutlivesItsChildAndEndsAsItDid) {
+  if (!std::filesystem::exists("/proc/self/exe")) GTEST_SKIP() << "no /proc here";
+  // The child's cleanup takes a moment and then prints, which it could not
+  // do through a pipe whose reader had already died.
+  auto catches = [](std::string_view signal) {
+    return fmt::format(
+        "trap 'sleep 0.5; echo \"cleaning up\"; echo cleaned >> \"$LOG\"; exit 0' {}\n"
+        "echo \"started $$\"\n"
+        "while :; do sleep 0.1; done\n",
+        signal);
+  };
+  const std::string dies = "echo \"started $$\"\nwhile :; do sleep 0.1; done\n";
+  struct Case {
+    std::string name, script;
+    bool interactive;
+    int signal;
+    bool to_group;
+    std::string log, end, last;
+  } cases[] = {
+      {"Ctrl+C, a child that catches it", catches("INT"), false, SIGINT, true, "cleaned\n",
+       "exit 0", "vantle: child ended with 0\n"},
+      {"Ctrl+C, a child that dies of it", dies, false, SIGINT, true, "", "signal 2",
+       "vantle: child ended with -1\nvantle: sh not started: Vantle is stopping (Interrupt), recognised\n"},
+      {"Ctrl+\\, a child that dies of it", dies, false, SIGQUIT, true, "", "signal 3",
+       "vantle: child ended with -1\nvantle: sh not started: Vantle is stopping (Quit), recognised\n"},
+      {"SIGTERM to Vantle alone", catches("TERM"), false, SIGTERM, false, "cleaned\n", "signal 15",
+       "vantle: child ended with 0\nvantle: sh not started: Vantle is stopping (Terminated), recognised\n"},
+      {"SIGHUP to Vantle alone", dies, false, SIGHUP, false, "", "signal 1",
+       "vantle: child ended with -1\nvantle: sh not started: Vantle is stopping (Hangup), recognised\n"},
+      {"Ctrl+C, an interactive child that catches it", catches("INT"), true, SIGINT, true,
+       "cleaned\n", "exit 0", "vantle: child ended with 0\n"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir temp;
+    std::string log = temp.str() + "/log";
+    Outcome got = runVantle(c.script, c.interactive, c.signal, c.to_group, log);
+    EXPECT_EQ(describe(got.status), c.end) << c.name;
+    EXPECT_TRUE(got.output.ends_with(c.last)) << c.name << ": " << got.output;
+    EXPECT_EQ(testing::ReadFile(log), c.log) << c.name;
+    auto children = testing::NumbersAfter(got.output, "started");
+    ASSERT_EQ(children.size(), 1u) << c.name << ": " << got.output;
+    EXPECT_TRUE(testing::ProcessGone(children[0])) << c.name;
+    // A survivor must not outlive the test either.
+    ::kill(-children[0], SIGKILL);
+    ::kill(children[0], SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace vantle::engine
