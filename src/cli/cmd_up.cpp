@@ -5,9 +5,11 @@
 #include "cli/output_lines.h"
 #include "cli/stack_run.h"
 #include "cli/up_run.h"
+#include "engine/interrupts.h"
 #include "io/file_writer.h"
 #include "stack/files.h"
 #include "stack/render.h"
+#include "term/line_writer.h"
 #include "version/version.h"
 
 namespace vantle::cli {
@@ -21,7 +23,10 @@ int runSteps(upRun& u) {
   int (upRun::*steps[])() = {&upRun::build, &upRun::mysql, &upRun::app, &upRun::proxy};
   for (auto step : steps) {
     if (step == &upRun::mysql && !u.c().Database.MySQL) continue;
-    if (int code = (u.*step)(); code != kExitPass) {
+    int code = (u.*step)();
+    // Interrupted: Main ends Vantle the way compose ended, with nothing more said.
+    if (engine::EndingSignal() != 0) return kExitCannotRun;
+    if (code != kExitPass) {
       u.p->Println("");
       u.p->Println("  " + u.p->Dim("The whole story is in .vantle/up.log. Run vantle up again after a fix; vantle "
                                    "down stops what did start."));
@@ -61,7 +66,11 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
     a.errorf("cannot write {}: {}", logPath, file.error().message());
     return kExitCannotRun;
   }
-  io::TeeWriter both(**file, *a.Stderr);
+  // On the console that shows the steps, the copy goes around the spinner
+  // line by line; anywhere else it is the log's bytes as they come.
+  term::LineWriter console(*p, a.Stderr);
+  io::Writer& copy = term::SameConsole(*a.Stdout, *a.Stderr) ? static_cast<io::Writer&>(console) : *a.Stderr;
+  io::TeeWriter both(**file, copy);
 
   upRun u;
   u.s = &s;

@@ -6,6 +6,7 @@
 #include "cli/up_run.h"
 #include "engine/command_lines.h"
 #include "engine/detect.h"
+#include "engine/interrupts.h"
 #include "stack/names.h"
 #include "stack/render.h"
 #include "term/spinner.h"
@@ -109,6 +110,7 @@ int fallbackBuilt(upRun& u, imageChoice& choice) {
     choice = {tag, found.Line, ""};
     return kExitPass;
   }
+  if (engine::EndingSignal() != 0) return kExitCannotRun;
   spinner->End(term::KindFail, stepLabel(p, "Image") + "the stand-in did not build.");
   p.Fix(tail(u.logPath, 12));
   return kExitCannotRun;

@@ -6,6 +6,7 @@
 #include "cli/output_lines.h"
 #include "cli/up_run.h"
 #include "engine/command_lines.h"
+#include "engine/interrupts.h"
 #include "stack/names.h"
 #include "term/spinner.h"
 
@@ -24,8 +25,13 @@ bool composeLogged(upRun& u, const std::vector<std::string>& env, const std::vec
   return ran && *ran == 0;
 }
 
+// Whether Vantle is ending on a signal that also ended compose: the step
+// then says nothing more (its spinner line is erased) and up returns.
+bool interrupted() { return engine::EndingSignal() != 0; }
+
 // Ends a step that could not start its service: the log's last lines say why.
 int didNotStart(upRun& u, term::Spinner& spinner, std::string_view label) {
+  if (interrupted()) return kExitCannotRun;
   spinner.End(term::KindFail, stepLabel(*u.p, label) + "did not start.");
   u.p->Fix(tail(u.logPath, 10));
   return kExitCannotRun;
@@ -43,6 +49,7 @@ int upRun::build() {
                              [&](std::string_view line) {
                                if (auto [progress, ok] = buildProgress(line); ok) spinner->Update(label + progress);
                              });
+  if (!built && interrupted()) return kExitCannotRun;
   if (!built) {
     spinner->End(term::KindFail, label + "the build failed, as it would on Morvale.");
     p->Fix(tail(logPath, 12));
@@ -65,6 +72,7 @@ int upRun::mysql() {
 
   spinner->Update(label + "waiting for MySQL 5.6.51 to answer");
   auto [last, ready] = waitFor("mysql", std::chrono::seconds(180));
+  if (interrupted()) return kExitCannotRun;
   if (ready) {
     spinner->End(term::KindOK, label + fmt::format("5.6.51 is ready on 127.0.0.1:{}, database {}", c().Database.Port,
                                                    c().Database.Name));
@@ -88,6 +96,7 @@ int upRun::app() {
   const std::string check = stack::HealthCheck(c());
   spinner->Update(label + "waiting for the health check (" + check + ")");
   auto [last, ready] = waitFor("app", wait);
+  if (interrupted()) return kExitCannotRun;
   if (ready) {
     spinner->End(term::KindOK, label + (deploys ? "deployments ran, and " : "") + "healthy: " + check + " said yes");
     return kExitPass;

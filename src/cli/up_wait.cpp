@@ -4,6 +4,7 @@
 #include "cli/output_lines.h"
 #include "cli/up_run.h"
 #include "engine/info.h"
+#include "engine/interrupts.h"
 #include "http/client.h"
 #include "text/escapes.h"
 #include "text/fields.h"
@@ -21,6 +22,7 @@ std::pair<service, bool> upRun::waitFor(const std::string& name, text::Duration 
   const auto deadline = a().Now() + limit;
   service last;
   for (;;) {
+    if (engine::EndingSignal() != 0) return {last, false};
     if (auto snapshot = s->ps()) {
       auto it = snapshot->find(name);
       last = it == snapshot->end() ? service{} : it->second;

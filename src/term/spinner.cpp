@@ -78,6 +78,7 @@ Spinner::Spinner(Printer& p, std::string_view text) : p_(p), text_(text), start_
     p_.Line(Kind::Step, text_);
     return;
   }
+  erase_ = std::make_unique<EraseOnSignal>(p_.writer().Fd());
   task_ = std::thread([this] { Draw(); });
 }
 
@@ -124,6 +125,7 @@ void Spinner::End(Kind kind, std::string_view text) {
     stopDrawing();
     p_.ClearLive();
   }
+  erase_.reset();
   p_.Line(kind, FinalText(p_, text, p_.now() - start_));
 }
 

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "term/erase_on_signal.h"
 #include "term/printer.h"
 
 namespace vantle::term {
@@ -56,6 +58,7 @@ class Spinner {
   std::condition_variable stop_cv_;
   bool stop_ = false;
   bool ended_ = false;
+  std::unique_ptr<EraseOnSignal> erase_;  // while the line is live
   std::thread task_;
 };
 
