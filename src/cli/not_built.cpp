@@ -12,7 +12,6 @@ int notBuilt(App& a, std::string_view command) {
 
 }  // namespace
 
-int cmdUp(App& a, const std::vector<std::string>&) { return notBuilt(a, "up"); }
 int cmdImage(App& a, const std::vector<std::string>&) { return notBuilt(a, "image"); }
 
 }  // namespace vantle::cli
