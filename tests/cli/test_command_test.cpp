@@ -73,10 +73,12 @@ struct Fixture {
     t.app.Now = [this] {
       return std::chrono::system_clock::time_point() + std::chrono::microseconds(12'400) * ticks++;
     };
-    runner.On(kPS, Answer(Container("app", "running", "healthy") + Container("proxy", "running")));
-    runner.On(kLogLines, Answer("12 /morvale/logs/apache/error.log\n"));
-    runner.On(kHealth, Answer(""));
-    runner.On(Tail(13), Answer("[Mon Dec 14] [php:notice] PHP Notice: nothing much\n"));
+    // Broader patterns than the tests' own, so that a test's answer for
+    // the exact line wins instead of queueing behind these.
+    runner.On(kCompose + "ps *", Answer(Container("app", "running", "healthy") + Container("proxy", "running")));
+    runner.On(kCompose + "exec -T app wc *", Answer("12 /morvale/logs/apache/error.log\n"));
+    runner.On(kCompose + "exec -T app sh *", Answer(""));
+    runner.On(kCompose + "exec -T app tail *", Answer("[Mon Dec 14] [php:notice] PHP Notice: nothing much\n"));
     web.Answer("/", 200, "<h1>shop</h1>");
   }
 };
@@ -243,7 +245,9 @@ TEST(Test, HealthCheckFailures) {
 TEST(Test, FatalErrorsWhileTesting) {
   const std::string fatal =
       "[Mon Dec 14 10:00:00.123 2026] [php:error] [pid 42] [client 172.18.0.4:51234] PHP Fatal error:  Uncaught "
-      "Error: Call to undefined function nope() in /var/www/html/public/fatal.php:3";
+      "Error: Call to undefined function nope() in /var/www/html/public/fatal.php:3 Stack trace: #0 {main} thrown in "
+      "/var/www/html/public/fatal.php on line 3";
+  const std::string just_fits = "PHP Parse error: " + std::string(110 - 17, 'x');
   const std::string cut = fatal.substr(fatal.find("PHP "), 107) + "...";
   struct Case {
     std::string name;
@@ -257,6 +261,8 @@ TEST(Test, FatalErrorsWhileTesting) {
        "no fatal errors while testing"},
       {"one, cut", Answer("3 x\n"), Tail(4), Answer("notice\n" + fatal + "\n"), false,
        "1 fatal error while testing: " + cut},
+      {"110 bytes kept whole", Answer("3\n"), Tail(4), Answer("[x] " + just_fits + "\n"), false,
+       "1 fatal error while testing: " + just_fits},
       {"short line kept whole", Answer("3\n"), Tail(4), Answer("  [x] PHP Parse error: syntax error  \n"), false,
        "1 fatal error while testing: PHP Parse error: syntax error"},
       {"three", Answer("0\n"), Tail(1),
@@ -296,7 +302,7 @@ TEST(Test, FailedRunClosingLine) {
   c.web.Answer("/missing", 404);
   EXPECT_EQ(c.t.Run({"test"}), 1);
   EXPECT_THAT(c.t.out.str(), ::testing::HasSubstr(
-                                 "  \x1b[31m\u2717\x1b[0m \x1b[1mGET /missing   \x1b[0m answered 404, expected 200\n"));
+                                 "  \x1b[31m\u2717\x1b[0m \x1b[1mGET /missing  \x1b[0m answered 404, expected 200\n"));
   EXPECT_THAT(c.t.out.str(), ::testing::HasSubstr(
                                  "  \x1b[1m\x1b[31m1 of 4 failed.\x1b[0m\x1b[0m vantle logs app"));
 }

@@ -13,6 +13,7 @@
 #include "cli/stack_run.h"
 #include "support/engines.h"
 #include "support/fake_runner.h"
+#include "support/local_server.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -26,38 +27,35 @@ using ::testing::StartsWith;
 class Site {
  public:
   Site() {
-    server_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/plain"); });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/", 302); });
-    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    auto& http = server_.http;
+    http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/plain"); });
+    http.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/", 302); });
+    http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       // The marker only at the very end: past what the test reads.
       res.set_content(std::string(kMaxBodyRead, 'a') + "MARKER", "text/plain");
     });
-    server_.Get("/stuck", [this](const httplib::Request&, httplib::Response& res) {
+    http.Get("/stuck", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu_);
       released_.wait(lock, [this] { return release_; });
       res.set_content("late", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.Start();
   }
   ~Site() {
+    // A stuck page must end before the server can stop.
     {
       std::lock_guard lock(mu_);
       release_ = true;
     }
     released_.notify_all();
-    server_.stop();
-    thread_.join();
   }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mu_;
   std::condition_variable released_;
   bool release_ = false;
+  testing::LocalServer server_;  // last, so that it stops first
 };
 
 struct Fixture {

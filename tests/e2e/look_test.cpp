@@ -30,13 +30,6 @@ std::vector<std::string> Names(const nlohmann::json& doc) {
   return names;
 }
 
-nlohmann::json ResultNamed(const nlohmann::json& doc, std::string_view name) {
-  for (const auto& r : doc["results"]) {
-    if (r["name"] == name) return r;
-  }
-  return nlohmann::json::object();
-}
-
 // The environment every vantle run of the suite gets.
 std::vector<std::string> VantleEnv(ShopStack& s) {
   return {"PATH=/usr/bin:/usr/sbin:/bin:" + EnvOr("PATH", ""), "VANTLE_PROXY_IMAGE=" + s.images().Proxy,
@@ -169,7 +162,10 @@ TEST_F(LookTest, LogsShowTheAppAndApache) {
   ShopStack::Run app = stack().Vantle({"logs", "app"});
   EXPECT_EQ(app.code, 0) << app.err;
   EXPECT_NE(app.out.find("app-1"), std::string::npos) << app.out;
-  EXPECT_EQ(app.out.find('\x1b'), std::string::npos) << "escape sequences in a pipe";
+  // No colour in a pipe. (Compose 2.26 still starts each line with its own
+  // erase-line sequence, which logs passes on unchanged.)
+  EXPECT_FALSE(std::regex_search(app.out, std::regex("\x1b\\[[0-9;]*m")))
+      << nlohmann::json(app.out.substr(0, 400)).dump();
 
   ShopStack::Run apache = stack().Vantle({"logs", "--apache", "--tail", "5"});
   EXPECT_EQ(apache.code, 0) << apache.err;
