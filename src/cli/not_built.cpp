@@ -13,8 +13,5 @@ int notBuilt(App& a, std::string_view command) {
 }  // namespace
 
 int cmdImage(App& a, const std::vector<std::string>&) { return notBuilt(a, "image"); }
-int cmdLogs(App& a, const std::vector<std::string>&) { return notBuilt(a, "logs"); }
-int cmdTest(App& a, const std::vector<std::string>&) { return notBuilt(a, "test"); }
-int cmdShell(App& a, const std::vector<std::string>&) { return notBuilt(a, "shell"); }
 
 }  // namespace vantle::cli
