@@ -100,6 +100,18 @@ TEST(Logs, OutputsStayApartAndNothingOfOurOwn) {
   EXPECT_TRUE(fs::exists(f.dir.path() / ".vantle/compose.yaml"));  // rendered on the way
 }
 
+// Compose erases each log line before writing it, even into a file: a file
+// gets the lines without the escape sequences, also when one arrives cut in
+// two.
+TEST(Logs, AFileGetsNoEscapeSequences) {
+  Fixture f;
+  f.runner.On(kCompose + "logs *", [](const FakeRunner::Call&) {
+    return Answer("\x1b[2Kapp-1 | GET /\n\x1b[2Kapp-1 | \x1b[1;31mfatal\x1b[0m\n");
+  });
+  EXPECT_EQ(f.t.Run({"logs", "app"}), 0);
+  EXPECT_EQ(f.t.out.str(), "app-1 | GET /\napp-1 | fatal\n");
+}
+
 TEST(Logs, ExitCodes) {
   struct Case {
     std::string name;
