@@ -40,7 +40,7 @@ int Main(const std::vector<std::string>& args) {
   a.GOOS = version::HostOS();
   a.GOARCH = version::HostArch();
   a.Now = [] { return std::chrono::system_clock::now(); };
-  a.Catalog = catalog::MustLoad;
+  a.Catalog = catalog::ChooseLoader(io::HostGetenv(catalog::kCatalogVariable));
   try {
     return a.Run(args);
   } catch (const assets::MissingAsset& missing) {
