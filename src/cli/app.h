@@ -37,6 +37,7 @@ struct App {
   std::string GOOS;                  // "linux", "darwin" or "windows"
   std::string GOARCH;                // "amd64" or "arm64"
   std::function<std::chrono::system_clock::time_point()> Now;  // the clock
+  std::function<void(std::chrono::nanoseconds)> Sleep;         // pauses between polls
   bool Plain = false;                       // --plain or --no-color was given
   std::function<bool(int port)> PortFree;   // replaces the port probe when set
   catalog::Loader Catalog;                  // the image catalog; tests give their own

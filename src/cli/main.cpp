@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "assets/assets.h"
 #include "cli/app.h"
@@ -18,6 +19,7 @@ int Main(const std::vector<std::string>& args) {
   static io::FdWriter err(STDERR_FILENO);
   static io::FdReader in(STDIN_FILENO);
   static engine::ExecRunner runner;
+  static http::CurlClient http;
 
   std::string dir;
   {
@@ -40,6 +42,8 @@ int Main(const std::vector<std::string>& args) {
   a.GOOS = version::HostOS();
   a.GOARCH = version::HostArch();
   a.Now = [] { return std::chrono::system_clock::now(); };
+  a.Sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  a.HTTP = &http;
   a.Catalog = catalog::ChooseLoader(io::HostGetenv(catalog::kCatalogVariable));
   try {
     return a.Run(args);

@@ -12,7 +12,6 @@ int notBuilt(App& a, std::string_view command) {
 
 }  // namespace
 
-int cmdUp(App& a, const std::vector<std::string>&) { return notBuilt(a, "up"); }
 int cmdLogs(App& a, const std::vector<std::string>&) { return notBuilt(a, "logs"); }
 int cmdTest(App& a, const std::vector<std::string>&) { return notBuilt(a, "test"); }
 int cmdShell(App& a, const std::vector<std::string>&) { return notBuilt(a, "shell"); }

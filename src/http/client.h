@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "error/error.h"
+#include "io/env.h"
 #include "io/writer.h"
 
 namespace vantle::http {
@@ -63,9 +65,15 @@ class Client {
 
 // The real client. libcurl is loaded on the first request, so commands that
 // make none do not pay for loading it.
+// TLS is always verified: against the system's store, or the bundle in
+// SSL_CERT_FILE and the folder in SSL_CERT_DIR when they are set.
 class CurlClient : public Client {
  public:
+  explicit CurlClient(io::Getenv getenv = io::HostGetenv) : getenv_(std::move(getenv)) {}
   Result<Response> Do(const Request& request) override;
+
+ private:
+  io::Getenv getenv_;
 };
 
 }  // namespace vantle::http

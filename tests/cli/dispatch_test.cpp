@@ -101,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CommandHelp", {"version", "-help"}, 0, "", kVersionUsage},
         Case{"LoneDash", {"version", "-"}, 0, VersionLine(), ""},
         Case{"DashDashEndsOptions", {"version", "--", "--json"}, 0, VersionLine(), ""},
-        Case{"NotBuilt", {"up"}, 2, "", "vantle: up is not built yet\n"}),
+        Case{"UpBadWait", {"up", "--wait", "soon"}, 2, "",
+             "invalid value \"soon\" for flag -wait: parse error\n"
+             "Usage: vantle up [--fallback] [--verbose] [--wait 5m]\n\nOptions:\n"
+             "  -fallback\n    \tuse the stand-in PHP image instead of Morvale's (for when you cannot get Morvale's yet)\n"
+             "  -verbose\n    \talso show the build and compose output (it is always in .vantle/up.log)\n"
+             "  -wait duration\n    \thow long to wait for the app's health check (default 5m0s)\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Version, JsonHasSixKeysInOrder) {

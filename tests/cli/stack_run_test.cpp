@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engines.h"
+#include "support/listening_socket.h"
 #include "support/fake_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -22,22 +23,7 @@ using testing::Answer;
 using testing::FakeRunner;
 using testing::TempDir;
 
-// A Unix socket that accepts connections while the object lives.
-class ListeningSocket {
- public:
-  explicit ListeningSocket(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-  }
-  ~ListeningSocket() { ::close(fd_); }
-
- private:
-  int fd_ = -1;
-};
+using testing::ListeningSocket;
 
 const char kDockerCompose[] = "Docker Compose version v2.26.1\n";
 

@@ -15,7 +15,11 @@ TestApp::TestApp(std::string dir) {
   app.GOOS = "linux";
   app.GOARCH = "amd64";
   app.Catalog = catalog::MustLoad;
-  app.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+  app.Now = [this] { return clock; };
+  app.Sleep = [this](std::chrono::nanoseconds d) {
+    clock += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    slept += d;
+  };
 }
 
 }  // namespace vantle::testing

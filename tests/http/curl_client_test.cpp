@@ -1,0 +1,191 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "http/client.h"
+#include "io/writer.h"
+#include "support/local_server.h"
+
+namespace vantle::http {
+namespace {
+
+using testing::LocalServer;
+
+// Two servers, so that a redirect can leave the first one's origin.
+struct Servers {
+  LocalServer home, away;
+  std::vector<std::string> homeTokens, awayTokens;
+
+  Servers() {
+    home.http.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello", "text/plain");
+    });
+    home.http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100000, 'x'), "text/plain");
+    });
+    home.http.Get("/moved", [this](const httplib::Request& req, httplib::Response& res) {
+      homeTokens.push_back(req.get_header_value("PRIVATE-TOKEN"));
+      res.set_redirect(away.URL("/target"));
+    });
+    home.http.Get("/here", [this](const httplib::Request& req, httplib::Response& res) {
+      homeTokens.push_back(req.get_header_value("PRIVATE-TOKEN"));
+      res.set_redirect("/page");
+    });
+    home.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      res.set_content("late", "text/plain");
+    });
+    home.http.Get("/teapot", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 418;
+      res.set_content("short and stout", "text/plain");
+    });
+    away.http.Get("/target", [this](const httplib::Request& req, httplib::Response& res) {
+      awayTokens.push_back(req.get_header_value("PRIVATE-TOKEN") + "|" + req.get_header_value("X-Plain"));
+      res.set_content("arrived", "text/plain");
+    });
+    home.Start();
+    away.Start();
+  }
+};
+
+TEST(CurlClient, AnswersAndRedirects) {
+  Servers s;
+  CurlClient client;
+  struct Case {
+    std::string path;
+    bool follow;
+    int status;
+    std::string body;
+    std::string url;
+  } cases[] = {
+      {"/page", true, 200, "hello", s.home.URL("/page")},
+      {"/teapot", true, 418, "short and stout", s.home.URL("/teapot")},
+      {"/moved", true, 200, "arrived", s.away.URL("/target")},
+      {"/moved", false, 302, "", s.home.URL("/moved")},
+      {"/missing", true, 404, "", s.home.URL("/missing")},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.URL = s.home.URL(c.path);
+    request.FollowRedirects = c.follow;
+    auto answer = client.Do(request);
+    ASSERT_TRUE(answer) << c.path << ": " << answer.error().message();
+    EXPECT_EQ(answer->Status, c.status) << c.path;
+    if (c.status != 404) {
+      EXPECT_EQ(answer->Body, c.body) << c.path;
+    }
+    EXPECT_EQ(answer->URL, c.url) << c.path;
+  }
+}
+
+TEST(CurlClient, OriginHeadersNeverLeaveTheFirstOrigin) {
+  Servers s;
+  CurlClient client;
+  Request request;
+  request.URL = s.home.URL("/moved");
+  request.Headers = {"X-Plain: everywhere"};
+  request.OriginHeaders = {"PRIVATE-TOKEN: secret"};
+  auto answer = client.Do(request);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->Body, "arrived");
+  EXPECT_THAT(s.homeTokens, ::testing::ElementsAre("secret"));
+  EXPECT_THAT(s.awayTokens, ::testing::ElementsAre("|everywhere"));
+
+  // A redirect within the origin keeps them.
+  request.URL = s.home.URL("/here");
+  answer = client.Do(request);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->Body, "hello");
+  EXPECT_THAT(s.homeTokens, ::testing::ElementsAre("secret", "secret"));
+}
+
+TEST(CurlClient, BodyCapStreamingAndHead) {
+  Servers s;
+  CurlClient client;
+  Request request;
+  request.URL = s.home.URL("/big");
+  request.MaxBody = 4096;
+  auto capped = client.Do(request);
+  ASSERT_TRUE(capped) << capped.error().message();
+  EXPECT_EQ(capped->Body.size(), 4096u);
+  EXPECT_TRUE(capped->Truncated);
+
+  io::StringWriter sink;
+  Head head;
+  int heads = 0;
+  request.MaxBody = -1;
+  request.Sink = &sink;
+  request.OnHead = [&](const Head& h) {
+    head = h;
+    ++heads;
+  };
+  auto streamed = client.Do(request);
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(streamed->Body, "");
+  EXPECT_EQ(streamed->BodyBytes, 100000);
+  EXPECT_FALSE(streamed->Truncated);
+  EXPECT_EQ(sink.str(), std::string(100000, 'x'));
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.ContentLength, 100000);
+}
+
+// A writer that refuses everything.
+class BrokenSink : public io::Writer {
+ public:
+  Status Write(std::string_view) override { return Fail("disk full"); }
+};
+
+TEST(CurlClient, Failures) {
+  Servers s;
+  CurlClient client;
+  BrokenSink broken;
+  Request sinking;
+  sinking.URL = s.home.URL("/page");
+  sinking.Sink = &broken;
+  auto refused = client.Do(sinking);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "disk full");
+
+  Request slow;
+  slow.URL = s.home.URL("/slow");
+  slow.Timeout = std::chrono::milliseconds(300);
+  auto late = client.Do(slow);
+  ASSERT_FALSE(late);
+  EXPECT_THAT(late.error().message(), ::testing::StartsWith("timed out requesting " + slow.URL));
+
+  int port = s.away.port();
+  s.away.http.stop();
+  Request nobody;
+  nobody.URL = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto none = client.Do(nobody);
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error().message(), ::testing::HasSubstr("onnect"));
+
+  Request invalid;
+  invalid.URL = "not a url";
+  EXPECT_FALSE(client.Do(invalid));
+}
+
+TEST(CurlClient, LoopbackNeverGoesThroughAProxy) {
+  Servers s;
+  // A proxy that does not exist: a request through it would fail.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  CurlClient client;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    Request request;
+    request.URL = "http://" + host + ":" + std::to_string(s.home.port()) + "/page";
+    auto answer = client.Do(request);
+    ASSERT_TRUE(answer) << host << ": " << answer.error().message();
+    EXPECT_EQ(answer->Body, "hello");
+  }
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+}
+
+}  // namespace
+}  // namespace vantle::http
