@@ -19,3 +19,4 @@ bench: deps
 	cmake --build --preset release
 	./build/release/vantle_bench
 	python3 bench/startup.py build/release/vantle
+	python3 bench/image_speed.py build/release/vantle

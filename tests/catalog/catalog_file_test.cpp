@@ -41,7 +41,7 @@ TEST(CatalogCheck, Problems) {
       {R"({"version": 1, "images": [{"line": "8.5"}]})", "images[0].tag: missing"},
       {R"({"version": 1, "images": [{"tag": "a", "line": "8.5"}, {"tag": "a", "line": "8.4"}]})",
        "images[1].tag: a is listed twice"},
-      {document("").replace(document("").find("8.5"), 3, "8"), "images[0].line: \"8\" is not a PHP line such as 8.5"},
+      {document("").replace(document("").rfind("8.5"), 3, "8"), "images[0].line: \"8\" is not a PHP line such as 8.5"},
       {document(R"(, "image_id": "950dcf67937a")"),
        "images[0].image_id: \"950dcf67937a\" is not sha256: and 64 lower-case hex digits"},
       {document(R"(, "config_id": "sha256:)" + std::string(64, 'A') + "\""),

@@ -114,8 +114,8 @@ TEST(ImageList, NoEngine) {
   EXPECT_EQ(f.t.Run({"image", "ls"}), 0);
   EXPECT_EQ(f.t.out.str(),
             "\n  Vantle image list  the Morvale images Vantle knows\n\n"
-            "  [INFO] morvale/php-apache:8.5r3    not here; vantle image get downloads it (379 MB)\n"
-            "  [INFO] morvale/php-apache:8.4r5    not here; Vantle has only its stand-in (vantle up --fallback)\n"
+            "  [INFO] morvale/php-apache:8.5r3   not here; vantle image get downloads it (379 MB)\n"
+            "  [INFO] morvale/php-apache:8.4r5   not here; Vantle has only its stand-in (vantle up --fallback)\n"
             "\n"
             "  No container engine is running, so Vantle could not look for them. vantle check says more.\n"
             "\n");
@@ -154,14 +154,14 @@ TEST(ImageList, Rows) {
     std::string lines;
   } cases[] = {
       {"both here", Answer(kImageID + "\n"), Answer(kForeignID + "\n"),
-       "  [ OK ] morvale/php-apache:8.5r3    here, matches Morvale (950dcf67937a)\n"
-       "  [INFO] morvale/php-apache:8.4r5    here (feedfacecafe; Vantle has no id to check it against)\n"},
+       "  [ OK ] morvale/php-apache:8.5r3   here, matches Morvale (950dcf67937a)\n"
+       "  [INFO] morvale/php-apache:8.4r5   here (feedfacecafe; Vantle has no id to check it against)\n"},
       {"config id, none", Answer(kConfigID), Answer("", "Error: No such image\n", 1),
-       "  [ OK ] morvale/php-apache:8.5r3    here, matches Morvale (b16ed6f87356)\n"
-       "  [INFO] morvale/php-apache:8.4r5    not here; Vantle has only its stand-in (vantle up --fallback)\n"},
+       "  [ OK ] morvale/php-apache:8.5r3   here, matches Morvale (b16ed6f87356)\n"
+       "  [INFO] morvale/php-apache:8.4r5   not here; Vantle has only its stand-in (vantle up --fallback)\n"},
       {"foreign", Answer(kForeignID + "\n"), Answer("", "", 1),
-       "  [WARN] morvale/php-apache:8.5r3    here, but not the build Morvale runs (vantle image get replaces it)\n"
-       "  [INFO] morvale/php-apache:8.4r5    not here; Vantle has only its stand-in (vantle up --fallback)\n"},
+       "  [WARN] morvale/php-apache:8.5r3   here, but not the build Morvale runs (vantle image get replaces it)\n"
+       "  [INFO] morvale/php-apache:8.4r5   not here; Vantle has only its stand-in (vantle up --fallback)\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -304,15 +304,15 @@ TEST(ImageGet, FileRoad) {
     std::string after_check;
   } cases[] = {
       {"forced", {Answer(kImageID), Answer(kImageID)}, Answer("Loaded image: x\n"), 0,
-       "  [ .. ] Load   docker load: 379 MB into the engine\n"
+       "  [ .. ] Load   docker load: 40 B into the engine\n"
        "  [ OK ] Load   loaded into docker\n"
        "  [ OK ] Id     950dcf67937a matches Morvale\n\n"
        "  morvale/php-apache:8.5r3 is Morvale's own, byte for byte. Next: vantle up\n\n"},
       {"load refused", {Answer("", "", 1)}, Answer("out\n", "  Error: open x.tar: permission denied\n", 1), 2,
-       "  [ .. ] Load   docker load: 379 MB into the engine\n"
+       "  [ .. ] Load   docker load: 40 B into the engine\n"
        "  [FAIL] Load   the engine would not load it: Error: open x.tar: permission denied\nout\n\n"},
       {"other id", {Answer("", "", 1), Answer(kForeignID)}, Answer(""), 1,
-       "  [ .. ] Load   docker load: 379 MB into the engine\n"
+       "  [ .. ] Load   docker load: 40 B into the engine\n"
        "  [ OK ] Load   loaded into docker\n"
        "  [FAIL] Id     the loaded image's id is feedfacecafe, not Morvale's 950dcf67937a. Something is off; please "
        "report it.\n\n"},
@@ -362,7 +362,7 @@ TEST(ImageGet, GitFailureShowsGitsLastLinesAndRemovesTheClone) {
   f.runner.On("git clone *", Answer("Cloning into '.'...\n\nReceiving objects:  50% (1/2)\rReceiving\n",
                                     "git@gitlab.example.org: Permission denied (publickey).\n"
                                     "fatal: Could not read from remote repository.\n", 128));
-  EXPECT_EQ(f.t.Run({"image", "get", "--https"}), 2);  // --https alone changes nothing
+  EXPECT_EQ(f.t.Run({"image", "get"}), 2);
   EXPECT_EQ(f.t.out.str(),
             "\n  Vantle image get  morvale/php-apache:8.5r3\n\n"
             "  [ .. ] Fetch  git LFS from gitlab.example.org (379 MB)\n"

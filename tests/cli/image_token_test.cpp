@@ -1,7 +1,5 @@
 // The token road of image get against a real HTTPS server and the real engine.
 
-#include <stdlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,10 +28,11 @@ std::string printed;
 struct Fixture {
   TempDir dir;
   engine::ExecRunner runner;
-  http::CurlClient client;
   testing::TestApp t;
-  Fixture(const testing::ImageWorld& world, const std::string& host) : t(dir.str()) {
-    ::setenv("SSL_CERT_FILE", TlsServer::TrustFile().c_str(), 1);
+  http::CurlClient client;
+  Fixture(const testing::ImageWorld& world, const std::string& host) : t(dir.str()), client(t.app.Getenv) {
+    // The test's certificate alone is trusted, as a company's bundle would be.
+    t.env["SSL_CERT_FILE"] = TlsServer::TrustFile();
     t.app.Runner = &runner;
     t.app.HTTP = &client;
     t.app.Catalog = [&world, host] { return world.Catalog(host); };
