@@ -7,6 +7,7 @@
 #include "digest/sha256.h"
 #include "support/engines.h"
 #include "support/fake_runner.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -388,6 +389,26 @@ TEST(ImageGet, TheDefaultTagComesFromTheSettings) {
   f.dir.Write("vantle.json", R"({"name": "shop", "image": "morvale/php-apache:8.4r5"})");
   EXPECT_EQ(f.t.Run({"image", "get"}), 2);
   EXPECT_THAT(f.t.err.str(), HasSubstr("no download for morvale/php-apache:8.4r5."));
+}
+
+TEST(ImageCatalogFile, ReplacesTheBuiltInOneOrStopsTheCommand) {
+  TempDir dir;
+  const std::string sum(64, 'a');
+  auto mirror = dir.Write("mirror.json", R"({"version": 1, "images": [{"tag": "mirror/php:8.5r9", "line": "8.5",
+      "tar": {"host": "mirror.example", "project": "p/images", "ref": "main", "path": "x.tar", "sha256": ")" +
+                                             sum + R"(", "size": 2048}}]})");
+  const std::string vantle = testing::ShellQuote(VANTLE_BINARY);
+  auto listed = testing::RunShell("cd " + testing::ShellQuote(dir.str()) + " && VANTLE_ENGINE=none VANTLE_CATALOG=" +
+                                  testing::ShellQuote(mirror.string()) + " " + vantle + " image list --json");
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr("\"tag\": \"mirror/php:8.5r9\""));
+  EXPECT_THAT(listed.out, Not(HasSubstr("morvale/php-apache")));
+
+  const std::string missing = (dir.path() / "missing.json").string();
+  auto broken = testing::RunShell("VANTLE_CATALOG=" + testing::ShellQuote(missing) + " " + vantle + " image list");
+  EXPECT_EQ(broken.exit_code, 2);
+  EXPECT_EQ(broken.err, "vantle: VANTLE_CATALOG names " + missing + ", which cannot be read: No such file or directory\n");
+  EXPECT_EQ(broken.out, "");
 }
 
 TEST(ImageHelpers, GitProgress) {

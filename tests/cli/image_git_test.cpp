@@ -100,7 +100,7 @@ TEST(ImageGit, ClonesChecksLoadsAndKeeps) {
   EXPECT_THAT(clones[0].filename().string(), ::testing::StartsWith("git-"));
   const fs::path tar = clones[0] / "morvale/test-image.tar";
   EXPECT_EQ(testing::ReadFile(tar), testing::ReadFile(world.tar));
-  EXPECT_EQ(kept.t.out.str(),
+  EXPECT_EQ(testing::WithoutTimes(kept.t.out.str()),
             "\n  Vantle image get  " + world.tag + "\n\n"
             "  [ .. ] Fetch  git LFS from images.test (" + term::Size(world.size) + ")\n"
             "  [ OK ] Fetch  " + term::Size(world.size) + " with git LFS from images.test (platform/images)\n"

@@ -74,7 +74,7 @@ TEST(ImageToken, GetsLoadsAndProves) {
 
   Fixture first(world, server.host());
   EXPECT_EQ(first.t.Run({"image", "get", world.tag}), 0) << first.t.out.str();
-  EXPECT_EQ(first.t.out.str(),
+  EXPECT_EQ(testing::WithoutTimes(first.t.out.str()),
             "\n  Vantle image get  " + world.tag + "\n\n"
             "  [ .. ] Fetch  from " + server.host() + " (" + term::Size(world.size) + ")\n"
             "  [ OK ] Fetch  " + term::Size(world.size) + " from " + server.host() + " (platform/images)\n"

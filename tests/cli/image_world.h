@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "catalog/catalog.h"
@@ -16,6 +17,13 @@
 #include "support/temp_dir.h"
 
 namespace vantle::testing {
+
+// Output without the time a step took (" 2s", " 1m05s" at the end of a
+// line), which a busy machine adds to any step.
+inline std::string WithoutTimes(const std::string& output) {
+  static const std::regex time(R"( (\d+m\d\ds|\d+s)\n)");
+  return std::regex_replace(output, time, "\n");
+}
 
 struct ImageWorld {
   TempDir dir;
