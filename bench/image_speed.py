@@ -42,14 +42,17 @@ esac
 
 
 def run(argv, env=None):
-    """Wall time and peak resident memory (KiB) of one run."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed: %s" % (argv[0], proc.stderr.read().decode()))
-    return wall, usage.ru_maxrss
+    """Wall time and peak resident memory (KiB) of one run. GNU time starts
+    the program: a child forked from Python itself would count Python's own
+    memory as its peak."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        if done.returncode != 0:
+            sys.exit("%s failed: %s" % (argv[0], done.stderr.decode()))
+        return wall, int(peak.read().split()[-1])
 
 
 def best(argv, env=None, before=None):
