@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libre2-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev libcpp-httplib-dev
-  shellcheck haproxy php-cli
+  shellcheck haproxy php-cli git-lfs
 )
 
 # The engine tests need Docker's client with Compose v2. Debian 12 carries only

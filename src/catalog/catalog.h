@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -73,7 +74,24 @@ vantle::Result<Catalog> Load();
 // match without regard to case, a value of the wrong type is an error.
 vantle::Result<Catalog> LoadFrom(std::string_view document);
 
-// Thrown by MustLoad: the embedded catalog is broken, a fault of the build.
+// Whether a decoded catalog is one Vantle can work with: version 1, at least
+// one image, every tag present and listed once, every line a PHP line, ids
+// in the engine's sha256 form, every tar complete with a hex digest and a
+// size. The first problem found, with where it is.
+Status Check(const Catalog& catalog);
+
+// The environment variable naming a catalog file that replaces the built-in
+// one, so a platform team can publish an image or a mirror without a release.
+inline constexpr std::string_view kCatalogVariable = "VANTLE_CATALOG";
+
+// The catalog in a file of the built-in format, decoded and checked as
+// strictly as the built-in one. Errors name the variable, the file and the
+// problem: "VANTLE_CATALOG names <file>, which cannot be read: <why>" or
+// "..., which is not a valid image catalog: <problem>".
+vantle::Result<Catalog> LoadFile(const std::filesystem::path& file);
+
+// Thrown by a Loader when the catalog in use is broken: the embedded one (a
+// fault of the build) or the file VANTLE_CATALOG names.
 class BrokenCatalog : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -85,6 +103,11 @@ Catalog MustLoad();
 // How the command layer obtains the catalog; MustLoad in the program, any
 // catalog in tests. Called for every use, never cached.
 using Loader = std::function<Catalog()>;
+
+// The loader for the value of VANTLE_CATALOG: MustLoad when it is empty,
+// else one that reads the file on every call and throws BrokenCatalog with
+// LoadFile's message when it cannot.
+Loader ChooseLoader(std::string_view file);
 
 // The PHP line in a reference: the first ":<digits>.<digits>", without the
 // colon ("php:8.5.12-apache" gives "8.5"), or "".

@@ -1,4 +1,8 @@
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -100,33 +104,77 @@ Status readImages(const Json& value, const std::string& where, std::vector<Image
   return {};
 }
 
-}  // namespace
-
-vantle::Result<Catalog> LoadFrom(std::string_view document) {
-  auto wrap = [](Error cause) {
-    return Error::Wrap("Vantle's image catalog is broken (a bug; please report it): " + cause.message(), cause);
-  };
+// The catalog in a document, decoded but not yet checked; errors are the
+// bare cause, for the callers to word.
+vantle::Result<Catalog> decode(std::string_view document) {
   Json doc;
   try {
     doc = Json::parse(document);
   } catch (const Json::exception& e) {
-    return Fail(wrap(Error(e.what())));
+    return Fail(Error(e.what()));
   }
   Catalog catalog;
   auto st = readObject(doc, "", {integer("version", catalog.Version),
                                  {"images", [&catalog](const Json& v, const std::string& at) {
                                     return readImages(v, at, catalog.Images);
                                   }}});
-  if (!st) return Fail(wrap(st.error()));
+  if (!st) return Fail(st.error());
   return catalog;
 }
 
-vantle::Result<Catalog> Load() { return LoadFrom(assets::Must("images.json")); }
+Error broken(const Error& cause) {
+  return Error::Wrap("Vantle's image catalog is broken (a bug; please report it): " + cause.message(), cause);
+}
+
+}  // namespace
+
+vantle::Result<Catalog> LoadFrom(std::string_view document) {
+  auto catalog = decode(document);
+  if (!catalog) return Fail(broken(catalog.error()));
+  return catalog;
+}
+
+vantle::Result<Catalog> Load() {
+  auto catalog = LoadFrom(assets::Must("images.json"));
+  if (!catalog) return catalog;
+  if (auto st = Check(*catalog); !st) return Fail(broken(st.error()));
+  return catalog;
+}
 
 Catalog MustLoad() {
   auto catalog = Load();
   if (!catalog) throw BrokenCatalog(catalog.error().message());
   return std::move(*catalog);
+}
+
+vantle::Result<Catalog> LoadFile(const std::filesystem::path& file) {
+  auto unreadable = [&file](const std::string& why) {
+    return Fail(fmt::format("{} names {}, which cannot be read: {}", kCatalogVariable, file.string(), why));
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return unreadable("it is a folder");
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return unreadable(errno != 0 ? ErrnoText(errno) : "cannot open it");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return unreadable(errno != 0 ? ErrnoText(errno) : "read error");
+  auto catalog = decode(content);
+  Status st = catalog ? Check(*catalog) : Status(tl::unexpected(catalog.error()));
+  if (!st) {
+    return Fail(Error::Wrap(fmt::format("{} names {}, which is not a valid image catalog: {}", kCatalogVariable,
+                                        file.string(), st.error().message()),
+                            st.error()));
+  }
+  return catalog;
+}
+
+Loader ChooseLoader(std::string_view file) {
+  if (file.empty()) return MustLoad;
+  return [path = std::filesystem::path(file)] {
+    auto catalog = LoadFile(path);
+    if (!catalog) throw BrokenCatalog(catalog.error().message());
+    return std::move(*catalog);
+  };
 }
 
 }  // namespace vantle::catalog

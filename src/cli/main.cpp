@@ -68,7 +68,7 @@ int Main(const std::vector<std::string>& args) {
   a.Now = [] { return std::chrono::system_clock::now(); };
   a.Sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   a.HTTP = &http;
-  a.Catalog = catalog::MustLoad;
+  a.Catalog = catalog::ChooseLoader(io::HostGetenv(catalog::kCatalogVariable));
   int code = runCommand(a, args);
   // Only now, with the command's spinner line erased, may Vantle end the way
   // its interrupted child did.
