@@ -23,12 +23,15 @@ ctest --preset dev
 
 cmake --preset tsan >/dev/null
 tsan_targets=()
-for t in term engine; do
+for t in term engine check cli; do
   [ -d "tests/$t" ] && tsan_targets+=("test_$t")
 done
 cmake --build --preset tsan --target "${tsan_targets[@]}"
 for t in "${tsan_targets[@]}"; do
-  TSAN_OPTIONS="halt_on_error=1" "build/tsan/$t"
+  # Of the command handlers, only check's starts threads.
+  filter='*'
+  [ "$t" = test_cli ] && filter='CheckCommand.*'
+  TSAN_OPTIONS="halt_on_error=1" "build/tsan/$t" --gtest_filter="$filter"
 done
 
 if [ -d fuzz ]; then

@@ -402,7 +402,7 @@ TEST(DetectChoice, OverlappedQueriesGiveTheRecordOfQueriesInTurn) {
       {"nothing installed", "", [](FakeRunner&, const Context&) {}},
   };
   for (const auto& c : cases) {
-    std::string records[2];
+    nlohmann::ordered_json records[2];
     std::vector<std::string> probed[2];
     for (Queries how : {Queries::OneAfterAnother, Queries::Overlapped}) {
       const int i = how == Queries::Overlapped ? 1 : 0;
@@ -414,9 +414,13 @@ TEST(DetectChoice, OverlappedQueriesGiveTheRecordOfQueriesInTurn) {
         probed[i].emplace_back(path);
         return path == "/run/podman/podman.sock";
       };
-      records[i] = ToJSON(DetectChoice(ctx, runner, c.choice, probe, how)).dump();
+      records[i] = ToJSON(DetectChoice(ctx, runner, c.choice, probe, how));
     }
-    EXPECT_EQ(records[1], records[0]) << c.name;
+    // Garbage answers leave bytes that are not UTF-8 in the record.
+    const auto shown = [](const nlohmann::ordered_json& record) {
+      return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    EXPECT_EQ(records[1], records[0]) << c.name << "\n" << shown(records[1]) << "\n" << shown(records[0]);
     EXPECT_EQ(probed[1], probed[0]) << c.name;
   }
 }
