@@ -160,6 +160,7 @@ def main():
     finally:
         if not args.app:
             run([vantle, "-C", app, "down", "--volumes"])
+            run(["docker", "image", "rm", f"vantle-local/{os.path.basename(app)}:app"])
         shutil.rmtree(temp, ignore_errors=True)
 
 
