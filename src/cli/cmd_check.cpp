@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "config/config.h"
 #include "config/keys.h"
 #include "engine/command_lines.h"
+#include "engine/overlap.h"
 #include "stack/names.h"
 #include "stack/render.h"
 #include "text/fields.h"
@@ -92,8 +94,9 @@ std::string portWord(const std::vector<int>& ports) {
   return fmt::format("Ports {} are", fmt::join(numbers, " and "));
 }
 
-Finding portsFinding(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c) {
-  if (ownsPorts(a, ctx, engine_bin, c)) {
+// owned: whether the project's own containers run (ownsPorts).
+Finding portsFinding(App& a, bool owned, const config::Config& c) {
+  if (owned) {
     return {"ports", Status::OK, c.Name + " is running, so its ports are its own.", {}};
   }
   std::vector<int> tested = {static_cast<int>(c.HTTPPort)};
@@ -163,11 +166,23 @@ std::vector<Finding> projectFindings(App& a, const engine::Context& ctx, const e
     found.push_back({"config.vantle-json", Status::OK,
                      fmt::format("vantle.json: {} on {}, {} mode.", c.Name, c.Image, c.Mode), {}});
   }
+  // The image and the project's containers are separate questions to the
+  // engine: both are asked at once, while the configuration files are read.
+  const std::string engine_bin = engine::EngineProgram(info);
+  std::future<Finding> image;
+  std::future<bool> owned;
+  if (info.Running) {
+    if (c.Image.starts_with("morvale/")) {
+      image = engine::StartQuery(engine::Queries::Overlapped,
+                                 [&a, &ctx, &engine_bin, &c] { return imageFinding(a, ctx, engine_bin, c); });
+    }
+    owned = engine::StartQuery(engine::Queries::Overlapped,
+                               [&a, &ctx, &engine_bin, &c] { return ownsPorts(a, ctx, engine_bin, c); });
+  }
   for (Finding& finding : configFileFindings(a, c)) found.push_back(std::move(finding));
   if (!info.Running) return found;
-  const std::string engine_bin = engine::EngineProgram(info);
-  if (c.Image.starts_with("morvale/")) found.push_back(imageFinding(a, ctx, engine_bin, c));
-  found.push_back(portsFinding(a, ctx, engine_bin, c));
+  if (image.valid()) found.push_back(image.get());
+  found.push_back(portsFinding(a, owned.get(), c));
   return found;
 }
 

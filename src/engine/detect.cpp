@@ -1,6 +1,7 @@
 #include "engine/detect.h"
 
 #include <charconv>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace vantle::engine {
 namespace {
 
 // Probes one command; an engine that is not installed leaves only Error.
-Info probe(const Context& ctx, Runner& runner, const SocketProbe& socket_probe, const std::string& name) {
+Info probe(const Context& ctx, Runner& runner, const SocketProbe& socket_probe, Queries how,
+           const std::string& name) {
   Info info;
   auto path = runner.LookPath(name);
   if (!path) {
@@ -23,18 +25,25 @@ Info probe(const Context& ctx, Runner& runner, const SocketProbe& socket_probe, 
   info.Binary = name;
   info.Path = *path;
   if (name == "podman") {
-    probePodman(ctx, runner, socket_probe, info);
+    probePodman(ctx, runner, socket_probe, how, info);
   } else {
-    probeDocker(ctx, runner, info);
+    probeDocker(ctx, runner, how, info);
   }
   return info;
 }
 
-Info detectAutomatically(const Context& ctx, Runner& runner, const SocketProbe& socket_probe) {
-  std::vector<Info> kept;
+Info detectAutomatically(const Context& ctx, Runner& runner, const SocketProbe& socket_probe, Queries how) {
+  // Each installed command is probed whatever the other answers, so the
+  // probes overlap; the choice below reads them in the fixed order.
+  std::vector<std::future<Info>> probes;
   for (const std::string name : {"docker", "podman"}) {
-    if (runner.LookPath(name)) kept.push_back(probe(ctx, runner, socket_probe, name));
+    if (!runner.LookPath(name)) continue;
+    probes.push_back(StartQuery(how, [&ctx, &runner, &socket_probe, how, name] {
+      return probe(ctx, runner, socket_probe, how, name);
+    }));
   }
+  std::vector<Info> kept;
+  for (auto& probed : probes) kept.push_back(probed.get());
   if (kept.empty()) return Info{};
   size_t chosen = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -79,7 +88,8 @@ std::string_view baseName(std::string_view path) {
 
 }  // namespace
 
-Info DetectChoice(const Context& ctx, Runner& runner, std::string_view choice, const SocketProbe& socket_probe) {
+Info DetectChoice(const Context& ctx, Runner& runner, std::string_view choice, const SocketProbe& socket_probe,
+                  Queries how) {
   std::string wanted = text::Lower(text::TrimSpace(choice));
   std::string effective = "auto";
   std::string bad;
@@ -88,8 +98,8 @@ Info DetectChoice(const Context& ctx, Runner& runner, std::string_view choice, c
   } else if (!wanted.empty() && wanted != "auto") {
     bad = wanted;
   }
-  Info info = effective == "auto" ? detectAutomatically(ctx, runner, socket_probe)
-                                  : probe(ctx, runner, socket_probe, effective);
+  Info info = effective == "auto" ? detectAutomatically(ctx, runner, socket_probe, how)
+                                  : probe(ctx, runner, socket_probe, how, effective);
   info.Choice = effective;
   info.BadChoice = bad;
   return info;

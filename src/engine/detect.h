@@ -6,6 +6,7 @@
 
 #include "engine/context.h"
 #include "engine/info.h"
+#include "engine/overlap.h"
 #include "engine/runner.h"
 
 namespace vantle::engine {
@@ -22,9 +23,12 @@ bool ProbeSocket(std::string_view path);
 // Finds the engine to use. choice is VANTLE_ENGINE's value: "docker" or
 // "podman" probes that command alone; "", "auto" or anything else (then kept
 // in BadChoice) detects automatically. Never fails; runs the engine's own
-// command through runner and writes nothing.
+// command through runner and writes nothing. Queries that need none of each
+// other's answers overlap (runner and socket_probe are then called from
+// several threads); OneAfterAnother asks them in turn instead, with the same
+// result for the same answers.
 Info DetectChoice(const Context& ctx, Runner& runner, std::string_view choice,
-                  const SocketProbe& socket_probe = ProbeSocket);
+                  const SocketProbe& socket_probe = ProbeSocket, Queries how = Queries::Overlapped);
 
 // Who answers Podman's compose subcommand and which version it reports,
 // from that command's output and error text together.

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/overlap.h"
 #include "engine/probe.h"
 #include "text/fields.h"
 
@@ -85,11 +86,21 @@ std::string kindFromContext(std::string_view context) {
   return "";
 }
 
-void probeDocker(const Context& ctx, Runner& runner, Info& info) {
-  if (auto context = runner.Output(ctx, "", "docker", {"context", "show"}); context.OK()) {
+void probeDocker(const Context& ctx, Runner& runner, Queries how, Info& info) {
+  auto ask = [&ctx, &runner](std::vector<std::string> args) {
+    return [&ctx, &runner, args = std::move(args)] { return runner.Output(ctx, "", "docker", args); };
+  };
+  // The context name only names the kind, and the compose plugin answers
+  // whether or not the engine does; so these three need none of each
+  // other's answers. Compose's answer is read only when the engine runs.
+  auto context_query = StartQuery(how, ask({"context", "show"}));
+  auto info_query = StartQuery(how, ask({"info", "--format", "{{json .}}"}));
+  auto compose_query = StartQuery(how, ask({"compose", "version", "--short"}));
+
+  if (auto context = context_query.get(); context.OK()) {
     info.Context = std::string(text::TrimSpace(context.Stdout));
   }
-  auto answer = runner.Output(ctx, "", "docker", {"info", "--format", "{{json .}}"});
+  auto answer = info_query.get();
   DockerInfo d = parseDockerInfo(answer.Stdout);
   if (!answer.OK() || d.ServerVersion.empty()) {
     info.Error = FirstLine(answer.Stderr);
@@ -109,12 +120,13 @@ void probeDocker(const Context& ctx, Runner& runner, Info& info) {
   }
   if (info.Kind == kKindCompatible || info.Kind == kKindDockerEngine) {
     // Podman's docker-compatible service names itself only among the
-    // server's components.
+    // server's components. Asked only now, as it depends on the kind; the
+    // compose plugin starts slowly enough to hide it.
     auto components =
         runner.Output(ctx, "", "docker", {"version", "--format", "{{range .Server.Components}}{{.Name}};{{end}}"});
     if (contains(text::Lower(components.Stdout), "podman")) info.Kind = std::string(kKindPodman);
   }
-  if (auto compose = runner.Output(ctx, "", "docker", {"compose", "version", "--short"}); compose.OK()) {
+  if (auto compose = compose_query.get(); compose.OK()) {
     std::string_view version = text::TrimSpace(compose.Stdout);
     if (version.starts_with('v')) version.remove_prefix(1);
     info.Compose = std::string(version);

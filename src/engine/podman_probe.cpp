@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/overlap.h"
 #include "engine/probe.h"
 
 namespace vantle::engine {
@@ -23,9 +24,18 @@ std::vector<std::string> splitBars(std::string_view line) {
 
 }  // namespace
 
-void probePodman(const Context& ctx, Runner& runner, const SocketProbe& socket_probe, Info& info) {
+void probePodman(const Context& ctx, Runner& runner, const SocketProbe& socket_probe, Queries how, Info& info) {
   info.Kind = std::string(kKindPodman);
-  auto answer = runner.Output(ctx, "", "podman", {"info", "--format", kPodmanInfoFormat});
+  // Compose's version does not depend on the engine's answer, so it is
+  // asked at once; it is read only when the engine runs. The socket test
+  // needs the path from the info answer and overlaps the compose query.
+  auto info_query = StartQuery(how, [&ctx, &runner] {
+    return runner.Output(ctx, "", "podman", {"info", "--format", kPodmanInfoFormat});
+  });
+  auto compose_query =
+      StartQuery(how, [&ctx, &runner] { return runner.Output(ctx, "", "podman", {"compose", "version"}); });
+
+  auto answer = info_query.get();
   if (!answer.OK()) {
     info.Error = FirstLine(answer.Stderr);
     info.ServiceDown = answer.Stderr.find("ssh: rejected: connect failed") != std::string::npos;
@@ -49,7 +59,7 @@ void probePodman(const Context& ctx, Runner& runner, const SocketProbe& socket_p
     // this test cannot judge.
     if (!info.Machine) info.SocketMissing = !socket_probe(parts[6]);
   }
-  auto compose = runner.Output(ctx, "", "podman", {"compose", "version"});
+  auto compose = compose_query.get();
   auto parsed = ParseComposeVersion(compose.Stdout + "\n" + compose.Stderr);
   info.ComposeProvider = parsed.Provider;
   info.Compose = parsed.Version;

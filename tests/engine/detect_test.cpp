@@ -4,9 +4,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@ namespace vantle::engine {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using testing::FakeRunner;
 
 const std::string kDockerInfo = "docker info --format {{json .}}";
@@ -215,17 +220,22 @@ TEST(DetectChoice, ReadsTheEngineFromItsAnswers) {
       {"no engine installed", "auto", [](FakeRunner&) {}, R"j({"binary":"","running":false,"choice":"auto"})j"},
   };
   for (const auto& c : cases) {
-    FakeRunner runner;
-    c.setup(runner);
-    std::vector<std::string> probed;
-    SocketProbe probe = [&](std::string_view path) {
-      probed.emplace_back(path);
-      return c.answering.count(std::string(path)) > 0;
-    };
-    Info info = DetectChoice(Context::Background(), runner, c.choice, probe);
-    EXPECT_EQ(ToJSON(info), nlohmann::ordered_json::parse(c.want)) << c.name << "\n" << ToJSON(info).dump();
-    EXPECT_EQ(probed, c.probed) << c.name;
-    for (const auto& call : runner.Calls()) EXPECT_EQ(call.Dir, "") << c.name << ": " << call.Line;
+    // The expected records were taken from detection asking one query after
+    // another; overlapping the queries must not change them.
+    for (Queries how : {Queries::OneAfterAnother, Queries::Overlapped}) {
+      FakeRunner runner;
+      c.setup(runner);
+      std::vector<std::string> probed;
+      SocketProbe probe = [&](std::string_view path) {
+        probed.emplace_back(path);
+        return c.answering.count(std::string(path)) > 0;
+      };
+      Info info = DetectChoice(Context::Background(), runner, c.choice, probe, how);
+      const std::string mode = how == Queries::Overlapped ? " (overlapped)" : " (one after another)";
+      EXPECT_EQ(ToJSON(info), nlohmann::ordered_json::parse(c.want)) << c.name << mode << "\n" << ToJSON(info).dump();
+      EXPECT_EQ(probed, c.probed) << c.name << mode;
+      for (const auto& call : runner.Calls()) EXPECT_EQ(call.Dir, "") << c.name << mode << ": " << call.Line;
+    }
   }
 }
 
@@ -235,7 +245,8 @@ TEST(DetectChoice, ProbesOnlyTheChosenCommand) {
   podman(out(kPodmanLine))(runner);
   DetectChoice(Context::Background(), runner, " Docker ", [](std::string_view) { return true; });
   EXPECT_THAT(runner.Looked(), ElementsAre("docker"));
-  EXPECT_THAT(runner.Lines(), ElementsAre("docker context show", kDockerInfo, kDockerComponents, kDockerCompose));
+  EXPECT_THAT(runner.Lines(),
+              UnorderedElementsAre("docker context show", kDockerInfo, kDockerComponents, kDockerCompose));
 
   FakeRunner only_docker;
   docker("default", out(kRootlessInfo))(only_docker);
@@ -254,6 +265,288 @@ TEST(DetectChoice, ComponentsAskedOnlyForPlainEngines) {
   docker("default", out(kRootlessInfo))(engine);
   DetectChoice(Context::Background(), engine, "docker");
   EXPECT_TRUE(engine.Ran(kDockerComponents));
+}
+
+using Respond = std::function<Result(const FakeRunner::Call&)>;
+
+Respond with(Result answer) {
+  return [answer = std::move(answer)](const FakeRunner::Call&) { return answer; };
+}
+
+// The answer of a program that does not end by itself: it is killed when
+// ctx ends and leaves no output and no exit status.
+Respond hangs(const Context& ctx) {
+  return [ctx](const FakeRunner::Call&) {
+    while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return testing::Answer("", "", -1);
+  };
+}
+
+// Waits until seen() holds, giving up after a few seconds; whether it held.
+bool eventually(const std::function<bool()>& seen) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!seen()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct DockerAnswers {
+  Respond context = with(out("default\n"));
+  Respond info = with(out(kRootlessInfo));
+  Respond components = with(out("Engine;containerd;runc;"));
+  Respond compose = with(out("v2.29.1\n"));
+};
+
+struct PodmanAnswers {
+  Respond info = with(out(kPodmanLine));
+  Respond compose = with(out(kPodmanCompose));
+};
+
+using Script = std::function<void(FakeRunner&, const Context&)>;
+
+// A Docker command whose answers are the usual ones, as changed by change.
+Script dockerWith(std::function<void(DockerAnswers&, const Context&)> change) {
+  return [change](FakeRunner& r, const Context& ctx) {
+    DockerAnswers a;
+    change(a, ctx);
+    r.Install("docker");
+    r.On("docker context show", a.context);
+    r.On(kDockerInfo, a.info);
+    r.On(kDockerComponents, a.components);
+    r.On(kDockerCompose, a.compose);
+  };
+}
+
+Script podmanWith(std::function<void(PodmanAnswers&, const Context&)> change) {
+  return [change](FakeRunner& r, const Context& ctx) {
+    PodmanAnswers a;
+    change(a, ctx);
+    r.Install("podman");
+    r.On(kPodmanInfo, a.info);
+    r.On("podman compose version", a.compose);
+  };
+}
+
+Script together(Script a, Script b) {
+  return [a, b](FakeRunner& r, const Context& ctx) {
+    a(r, ctx);
+    b(r, ctx);
+  };
+}
+
+std::string garbage() {
+  std::string text = "\xff\xfe\x1b[2J{\"ServerVersion\":\n|x|\xc3(";
+  text += '\0';
+  return text + "podman\n";
+}
+
+TEST(DetectChoice, OverlappedQueriesGiveTheRecordOfQueriesInTurn) {
+  const auto usual = [](auto&, const Context&) {};
+  const Result cannot_run = testing::RunFailure("fork/exec /usr/bin/docker: resource temporarily unavailable");
+  struct Case {
+    std::string name;
+    std::string choice;
+    Script setup;
+  } cases[] = {
+      {"Docker answering", "docker", dockerWith(usual)},
+      {"context cannot run", "docker", dockerWith([&](DockerAnswers& a, auto&) { a.context = with(cannot_run); })},
+      {"context hangs", "docker", dockerWith([](DockerAnswers& a, const Context& c) { a.context = hangs(c); })},
+      {"context garbage", "docker", dockerWith([](DockerAnswers& a, auto&) { a.context = with(out(garbage())); })},
+      {"info cannot run", "docker", dockerWith([&](DockerAnswers& a, auto&) { a.info = with(cannot_run); })},
+      {"info hangs", "docker", dockerWith([](DockerAnswers& a, const Context& c) { a.info = hangs(c); })},
+      {"info garbage", "docker", dockerWith([](DockerAnswers& a, auto&) { a.info = with(out(garbage())); })},
+      {"info of the wrong types", "docker",
+       dockerWith([](DockerAnswers& a, auto&) {
+         a.info = with(out(R"j({"ServerVersion":26,"OSType":["linux"],"SecurityOptions":"name=rootless"})j"));
+       })},
+      {"info cut short", "docker",
+       dockerWith([](DockerAnswers& a, auto&) { a.info = with(out(R"j({"ServerVersion":"27.5.1","OSTy)j")); })},
+      {"components hang", "docker",
+       dockerWith([](DockerAnswers& a, const Context& c) { a.components = hangs(c); })},
+      {"components garbage", "docker",
+       dockerWith([](DockerAnswers& a, auto&) { a.components = with(out(garbage())); })},
+      {"components cannot run", "docker",
+       dockerWith([&](DockerAnswers& a, auto&) { a.components = with(cannot_run); })},
+      {"compose hangs", "docker", dockerWith([](DockerAnswers& a, const Context& c) { a.compose = hangs(c); })},
+      {"compose cannot run", "docker", dockerWith([&](DockerAnswers& a, auto&) { a.compose = with(cannot_run); })},
+      {"compose garbage", "docker", dockerWith([](DockerAnswers& a, auto&) { a.compose = with(out(garbage())); })},
+      {"compose says nothing", "docker", dockerWith([](DockerAnswers& a, auto&) { a.compose = with(out("")); })},
+      {"stopped engine, compose hangs", "docker",
+       dockerWith([](DockerAnswers& a, const Context& c) {
+         a.info = with(failed("", "Cannot connect to the Docker daemon.\n"));
+         a.compose = hangs(c);
+       })},
+      {"Podman answering", "podman", podmanWith(usual)},
+      {"Podman info hangs", "podman", podmanWith([](PodmanAnswers& a, const Context& c) { a.info = hangs(c); })},
+      {"Podman info cannot run", "podman",
+       podmanWith([&](PodmanAnswers& a, auto&) { a.info = with(cannot_run); })},
+      {"Podman info garbage", "podman",
+       podmanWith([](PodmanAnswers& a, auto&) { a.info = with(out(garbage())); })},
+      {"Podman info all bars", "podman", podmanWith([](PodmanAnswers& a, auto&) { a.info = with(out("||||||\n")); })},
+      {"Podman compose hangs", "podman",
+       podmanWith([](PodmanAnswers& a, const Context& c) { a.compose = hangs(c); })},
+      {"Podman compose cannot run", "podman",
+       podmanWith([&](PodmanAnswers& a, auto&) { a.compose = with(cannot_run); })},
+      {"Podman compose garbage", "podman",
+       podmanWith([](PodmanAnswers& a, auto&) { a.compose = with(out(garbage())); })},
+      {"both, Docker's info hangs", "",
+       together(dockerWith([](DockerAnswers& a, const Context& c) { a.info = hangs(c); }), podmanWith(usual))},
+      {"both, Podman's info hangs", "",
+       together(dockerWith(usual), podmanWith([](PodmanAnswers& a, const Context& c) { a.info = hangs(c); }))},
+      {"both answering garbage", "",
+       together(dockerWith([](DockerAnswers& a, auto&) { a.info = with(out(garbage())); }),
+                podmanWith([](PodmanAnswers& a, auto&) { a.info = with(out(garbage())); }))},
+      {"both answering", "", together(dockerWith(usual), podmanWith(usual))},
+      {"nothing installed", "", [](FakeRunner&, const Context&) {}},
+  };
+  for (const auto& c : cases) {
+    nlohmann::ordered_json records[2];
+    std::vector<std::string> probed[2];
+    for (Queries how : {Queries::OneAfterAnother, Queries::Overlapped}) {
+      const int i = how == Queries::Overlapped ? 1 : 0;
+      // Ends soon, so that a hanging program is killed.
+      const Context ctx = Context::WithTimeout(std::chrono::milliseconds(50));
+      FakeRunner runner;
+      c.setup(runner, ctx);
+      SocketProbe probe = [&](std::string_view path) {
+        probed[i].emplace_back(path);
+        return path == "/run/podman/podman.sock";
+      };
+      records[i] = ToJSON(DetectChoice(ctx, runner, c.choice, probe, how));
+    }
+    // Garbage answers leave bytes that are not UTF-8 in the record.
+    const auto shown = [](const nlohmann::ordered_json& record) {
+      return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    EXPECT_EQ(records[1], records[0]) << c.name << "\n" << shown(records[1]) << "\n" << shown(records[0]);
+    EXPECT_EQ(probed[1], probed[0]) << c.name;
+  }
+}
+
+TEST(DetectChoice, QueriesInTurnAreAskedInTheirOrder) {
+  struct Case {
+    std::string name;
+    std::string choice;
+    std::function<void(FakeRunner&)> setup;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Docker Engine", "docker", docker("default", out(kRootlessInfo)),
+       {"docker context show", kDockerInfo, kDockerComponents, kDockerCompose}},
+      {"Docker Desktop", "docker", docker("desktop-linux", out(kDesktopInfo)),
+       {"docker context show", kDockerInfo, kDockerCompose}},
+      {"stopped Docker", "docker", docker("default", failed("", "Cannot connect\n")),
+       {"docker context show", kDockerInfo}},
+      {"Podman", "podman", podman(out(kPodmanLine)), {kPodmanInfo, "podman compose version"}},
+      {"Podman stopped", "podman", podman(failed("", "Error: no connection\n")), {kPodmanInfo}},
+      {"both", "", both(docker("desktop-linux", out(kDesktopInfo)), podman(out(kPodmanLine))),
+       {"docker context show", kDockerInfo, kDockerCompose, kPodmanInfo, "podman compose version"}},
+  };
+  for (const auto& c : cases) {
+    FakeRunner runner;
+    c.setup(runner);
+    DetectChoice(Context::Background(), runner, c.choice, [](std::string_view) { return true; },
+                 Queries::OneAfterAnother);
+    EXPECT_EQ(runner.Lines(), c.lines) << c.name;
+  }
+}
+
+TEST(DetectChoice, IndependentQueriesAreInFlightTogether) {
+  // Each answer waits until the others were asked; in turn, they never are.
+  FakeRunner docker_runner;
+  const std::string docker_three[] = {"docker context show", kDockerInfo, kDockerCompose};
+  std::atomic<int> saw_the_others{0};
+  docker_runner.Install("docker");
+  for (const std::string& line : docker_three) {
+    docker_runner.On(line, [&, line](const FakeRunner::Call&) {
+      if (eventually([&] {
+            for (const std::string& other : docker_three) {
+              if (!docker_runner.Ran(other)) return false;
+            }
+            return true;
+          })) {
+        ++saw_the_others;
+      }
+      if (line == kDockerInfo) return out(kRootlessInfo);
+      return out(line == kDockerCompose ? "2.29.1\n" : "default\n");
+    });
+  }
+  docker_runner.On(kDockerComponents, out("Engine;"));
+  Info docker_info = DetectChoice(Context::Background(), docker_runner, "docker");
+  EXPECT_EQ(saw_the_others, 3);
+  EXPECT_EQ(docker_info.Compose, "2.29.1");
+
+  // Podman: compose's query is in flight while info answers and while the
+  // socket is tested.
+  FakeRunner podman_runner;
+  std::atomic<bool> socket_tested{false};
+  std::atomic<bool> info_saw_compose{false};
+  std::atomic<bool> compose_saw_socket{false};
+  podman_runner.Install("podman");
+  podman_runner.On(kPodmanInfo, [&](const FakeRunner::Call&) {
+    info_saw_compose = eventually([&] { return podman_runner.Ran("podman compose version"); });
+    return out(kPodmanLine);
+  });
+  podman_runner.On("podman compose version", [&](const FakeRunner::Call&) {
+    compose_saw_socket = eventually([&] { return socket_tested.load(); });
+    return out(kPodmanCompose);
+  });
+  Info podman_info = DetectChoice(Context::Background(), podman_runner, "podman", [&](std::string_view) {
+    socket_tested = true;
+    return true;
+  });
+  EXPECT_TRUE(info_saw_compose);
+  EXPECT_TRUE(compose_saw_socket);
+  EXPECT_EQ(podman_info.Compose, "2.32.4");
+}
+
+TEST(DetectChoice, NoQueryOutlivesOneThatThrew) {
+  struct Case {
+    std::string name;
+    std::string choice;
+    std::string throwing;  // the query whose answer throws
+    std::string slow;      // a query still running then
+    std::function<void(FakeRunner&)> others;
+  } cases[] = {
+      {"Docker's info throws while compose runs", "docker", kDockerInfo, kDockerCompose,
+       [](FakeRunner& r) {
+         r.Install("docker");
+         r.On("docker context show", out("default\n"));
+       }},
+      {"Podman's info throws while compose runs", "podman", kPodmanInfo, "podman compose version",
+       [](FakeRunner& r) { r.Install("podman"); }},
+      {"Docker's probe throws while Podman's runs", "", kDockerInfo, "podman compose version",
+       [](FakeRunner& r) {
+         r.Install("docker");
+         r.On("docker context show", out("default\n"));
+         r.On(kDockerCompose, out("2.29.1\n"));
+         r.Install("podman");
+         r.On(kPodmanInfo, out(kPodmanLine));
+       }},
+  };
+  for (const auto& c : cases) {
+    FakeRunner runner;
+    c.others(runner);
+    std::atomic<bool> threw{false};
+    std::atomic<bool> slow_done{false};
+    runner.On(c.throwing, [&](const FakeRunner::Call&) -> Result {
+      threw = true;
+      throw std::runtime_error("out of memory");
+    });
+    runner.On(c.slow, [&](const FakeRunner::Call&) {
+      eventually([&] { return threw.load(); });
+      // Long enough for a query left running to be seen still running.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      slow_done = true;
+      return out("");
+    });
+    EXPECT_THROW(DetectChoice(Context::Background(), runner, c.choice, [](std::string_view) { return true; }),
+                 std::runtime_error)
+        << c.name;
+    EXPECT_TRUE(threw) << c.name;
+    EXPECT_TRUE(slow_done) << c.name;
+  }
 }
 
 TEST(ParseComposeVersion, ReadsBannersAndVersionLines) {
