@@ -71,8 +71,8 @@ bool sameTime(const struct stat& a, const struct stat& b) {
 
 class Stager {
  public:
-  Stager(fs::path app, const config::Config& c, StageMethod method)
-      : app_(std::move(app)), root_(".vantle/" + std::string(kStagedContext)), rules_(contextRules(c)), method_(method) {
+  Stager(const fs::path& app, const config::Config& c, StageMethod method)
+      : app_(app.string()), root_(".vantle/" + std::string(kStagedContext)), rules_(contextRules(c)), method_(method) {
     // The recipe is read from the context, and BuildKit applies its filter
     // there too, which costs nothing and guards the guard.
     rules_.push_back({".vantle/app.Dockerfile", true});
@@ -113,7 +113,8 @@ class Stager {
   }
 
   // The full path of rel, a path of the app folder or of the stage in it.
-  std::string at(const std::string& rel) const { return (app_ / rel).string(); }
+  // Joined as text: a path object per file would cost more than the stat.
+  std::string at(const std::string& rel) const { return rel.empty() ? app_ : app_ + "/" + rel; }
 
   // Error messages name paths as the user sees them, from the app folder.
   tl::unexpected<Error> fail(std::string_view op, const std::string& rel, int errnum) const {
@@ -175,7 +176,7 @@ class Stager {
   // Removes a path of the stage; a link is removed itself, never followed.
   Status remove(const std::string& rel) {
     std::error_code ec;
-    fs::remove_all(app_ / rel, ec);
+    fs::remove_all(at(rel), ec);
     if (ec) return fail("remove", rel, ec.value());
     return {};
   }
@@ -269,7 +270,7 @@ class Stager {
     return {};
   }
 
-  fs::path app_;
+  std::string app_;
   std::string root_;  // the stage, from the app folder
   std::vector<ContextRule> rules_;
   StageMethod method_;
