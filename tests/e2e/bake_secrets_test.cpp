@@ -51,10 +51,10 @@ class ScopedEnv {
 // manifest), each layer unpacked when it is compressed.
 std::map<std::string, std::string> SavedImage(ShopStack& s, const std::string& image, const fs::path& into) {
   std::map<std::string, std::string> files;
+  fs::create_directories(into / "unpacked");
   const fs::path tar = into / "image.tar";
   engine::Result saved = s.Docker({"save", "-o", tar.string(), image}, seconds(300));
   EXPECT_TRUE(saved.OK()) << saved.Stderr;
-  fs::create_directories(into / "unpacked");
   EXPECT_EQ(std::system(fmt::format("tar -xf '{}' -C '{}'", tar.string(), (into / "unpacked").string()).c_str()), 0);
   for (const auto& entry : fs::recursive_directory_iterator(into / "unpacked")) {
     if (!entry.is_regular_file() || entry.is_symlink()) continue;
@@ -73,6 +73,8 @@ struct Builder {
   const char* name;
   const char* buildkit;  // DOCKER_BUILDKIT
 };
+
+void PrintTo(const Builder& builder, std::ostream* out) { *out << builder.name; }
 
 class BakeSecrets : public ::testing::TestWithParam<Builder> {};
 
