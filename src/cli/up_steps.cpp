@@ -7,6 +7,7 @@
 #include "cli/up_run.h"
 #include "engine/command_lines.h"
 #include "engine/interrupts.h"
+#include "stack/context.h"
 #include "stack/names.h"
 #include "term/spinner.h"
 
@@ -45,6 +46,11 @@ int upRun::build() {
   auto spinner = p->Spin(label + (script.empty() ? "the app image"
                                                  : "the app image, running " + script + " as root the way Morvale does"));
   logLine("== vantle: compose build app");
+  // Staged right before the build, so that it holds the app as it is now.
+  if (auto staged = stack::StageContext(a().Dir, c()); !staged) {
+    spinner->End(term::KindFail, label + "could not stage the build context: " + staged.error().message());
+    return kExitCannotRun;
+  }
   bool built = composeLogged(*this, {std::string(engine::kBuildProgressPlain)}, {"build", "app"},
                              [&](std::string_view line) {
                                if (auto [progress, ok] = buildProgress(line); ok) spinner->Update(label + progress);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "stack/context.h"
 #include "stack/literal.h"
 
 namespace vantle::stack {
@@ -36,7 +37,9 @@ std::string composeFile(const tmplData& d) {
 )");
   add(fmt::format("name: {}\n\nservices:\n  app:\n", q(d.Project)));
   add(fmt::format(R"(    build:
-      context: ..
+      # What the builder may read of the app, staged by vantle up before each
+      # build: only that reaches an image, whichever builder runs.
+      context: {}
       dockerfile: .vantle/app.Dockerfile
       args:
         BASE_IMAGE: {}
@@ -47,7 +50,7 @@ std::string composeFile(const tmplData& d) {
         MORVALE_DEPLOYMENTS: {}
     image: {}
 )",
-                  q(d.BaseImage), q(d.PublicDir), q(d.TimeZone), q(d.ServerName), q(d.Environment),
+                  kStagedContext, q(d.BaseImage), q(d.PublicDir), q(d.TimeZone), q(d.ServerName), q(d.Environment),
                   q(d.Deployments), q(d.AppImage)));
   if (!d.Platform.empty()) {
     add(fmt::format(R"(    # Morvale's image is built for Intel (amd64) only; this computer runs it

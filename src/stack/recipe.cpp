@@ -95,17 +95,25 @@ ENTRYPOINT ["morvale-apache-entrypoint"]
   return out;
 }
 
+std::vector<ContextRule> contextRules(const config::Config& c) {
+  std::vector<ContextRule> rules;
+  if (c.Mode == "bake") {
+    rules = {{".git", false}, {".vantle", false}, {".vantle/morvale", true}};
+    for (const auto& file : c.ConfigFiles) rules.push_back({config::Clean(file.Path), false});
+  } else {
+    rules = {{"", false}, {".vantle/morvale", true}, {".vantle/vantle-writable", true}};
+    std::string build = config::Clean(c.BuildScript);
+    if (!build.empty()) rules.push_back({build, true});
+  }
+  return rules;
+}
+
 std::string dockerignore(const config::Config& c) {
   std::string out =
       "# Written by Vantle: what `docker build` may read from the app. Morvale's own files come from "
       ".vantle/morvale.\n";
-  if (c.Mode == "bake") {
-    out += ".git\n.vantle\n!.vantle/morvale\n";
-    for (const auto& file : c.ConfigFiles) out += config::Clean(file.Path) + "\n";
-  } else {
-    out += "*\n!.vantle/morvale\n!.vantle/vantle-writable\n";
-    std::string build = config::Clean(c.BuildScript);
-    if (!build.empty()) out += "!" + build + "\n";
+  for (const ContextRule& rule : contextRules(c)) {
+    out += (rule.Admit ? "!" : "") + (rule.Path.empty() ? std::string("*") : rule.Path) + "\n";
   }
   return out;
 }

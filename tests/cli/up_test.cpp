@@ -541,6 +541,68 @@ TEST(Up, UnderPodman) {
   EXPECT_FALSE(docker.runner.Ran(kCompose + "ps -a -q app"));
 }
 
+// Podman builds with the classic builder, which ignores the recipe's filter:
+// the build reads a staged context that holds no password, no configuration
+// file and no .git in the first place.
+TEST(Up, BuildsFromAStagedContextWithoutSecrets) {
+  const std::string compose = "podman compose -f .vantle/compose.yaml -p vantle-shop ";
+  TempDir sockets;
+  ListeningSocket socket(sockets.path() / "podman.sock");
+  Fixture f(R"({"name": "shop", "mode": "bake", "sign_in": "fake", "database": {"mysql": true},
+               "config_files": [{"path": "config/app.ini"}]})");
+  for (const char* file : {"public/index.php", "config/app.ini", "config/app.ini.example", ".git/HEAD"}) {
+    f.dir.Write(file, "bytes");
+  }
+  const std::string path = (sockets.path() / "podman.sock").string();
+  f.engine = [&](FakeRunner& r) {
+    r.Install("podman");
+    r.On(testing::kPodmanInfo, Answer("linux|amd64|6.9.7|5.2.1|false|false|" + path + "\n"));
+    r.On("podman compose version", Answer("Docker Compose version v2.26.1\n"));
+  };
+  f.t.env["VANTLE_ENGINE"] = "podman";
+  f.answers = {
+      {"podman ps -q --filter label=com.docker.compose.project=vantle-shop", {Answer("")}},
+      {"podman image inspect --format {{.Id}}|{{.Architecture}} morvale/php-apache:8.5r3",
+       {Answer(kMorvaleID + "|amd64\n")}},
+      {compose + "*", {Answer("")}},
+      {compose + "ps -a --format json", {Answer(kAllHealthy)}},
+  };
+  ASSERT_EQ(f.Up(), 0) << f.t.out.str() << f.t.err.str();
+
+  ASSERT_TRUE(f.runner.Ran(compose + "build app"));
+  for (const auto& call : f.runner.Calls()) {
+    if (call.Line == compose + "build app") {
+      EXPECT_THAT(call.Env, ::testing::Contains("DOCKER_BUILDKIT=0"));
+    }
+  }
+  EXPECT_THAT(f.dir.Read(".vantle/compose.yaml"), HasSubstr("\n      context: context\n"));
+  const fs::path stage = f.dir.path() / ".vantle/context";
+  for (const char* present : {"public/index.php", "config/app.ini.example", ".vantle/app.Dockerfile",
+                              ".vantle/morvale/vhost.conf"}) {
+    EXPECT_TRUE(fs::exists(stage / present)) << present;
+  }
+  ASSERT_TRUE(fs::exists(f.dir.path() / ".vantle/app.env"));
+  ASSERT_TRUE(fs::exists(f.dir.path() / ".vantle/mysql.env"));
+  for (const char* absent : {".vantle/app.env", ".vantle/mysql.env", "config/app.ini", ".git", ".vantle/up.log",
+                             ".vantle/context"}) {
+    EXPECT_FALSE(fs::exists(stage / absent)) << absent;
+  }
+}
+
+TEST(Up, AStagingFailureIsABuildFailure) {
+  Fixture f(R"({"name": "shop", "mode": "bake"})");
+  // A path the app can hold but the stage, deeper by .vantle/context, cannot.
+  const std::string part(200, 'd');
+  std::string deep = part;
+  while (f.dir.str().size() + deep.size() + 250 < 4088) deep += "/" + part;
+  deep += "/" + std::string(4088 - f.dir.str().size() - deep.size() - 2, 'e');
+  fs::create_directories(f.dir.path() / deep);
+  EXPECT_EQ(f.Up(), 2);
+  EXPECT_THAT(f.t.out.str(), ::testing::EndsWith("  [FAIL] Build  could not stage the build context: create .vantle/context/" +
+                                                 deep + ": File name too long\n" + kHint));
+  EXPECT_FALSE(f.runner.Ran(kBuild));
+}
+
 TEST(Up, RefusesAVantleLinkAndKeepsPasswordsOnFailure) {
   Fixture linked;
   TempDir elsewhere;

@@ -319,10 +319,6 @@ inline std::string SharedStack::BringUp(SharedStack& shared, std::string_view na
   if (std::string p = FillPassword(s.app()); !p.empty()) return p;
   // With the configuration file complete, check has nothing to fail on.
   shared.check_before = s.Vantle({"check", "--json"});
-  // BuildKit reads the recipe's own filter (app.Dockerfile.dockerignore); the
-  // classic builder used here reads only the context's .dockerignore.
-  fs::copy_file(s.app() / ".vantle/app.Dockerfile.dockerignore", s.app() / ".dockerignore");
-
   // Up to 600 s for a first build, 180 s for MySQL, 300 s for the app.
   shared.up = s.Vantle({"up", "--plain"}, seconds(1200));
   if (shared.up.code != 0) {

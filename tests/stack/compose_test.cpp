@@ -80,7 +80,7 @@ TEST(Compose, MinimalMount) {
   for (const char* absent : {"depends_on", "env_file", "command", "platform", "userns_mode", "user"}) {
     EXPECT_FALSE(a[absent]) << absent;
   }
-  EXPECT_EQ(a["build"]["context"].as<std::string>(), "..");
+  EXPECT_EQ(a["build"]["context"].as<std::string>(), "context");
   EXPECT_EQ(a["build"]["dockerfile"].as<std::string>(), ".vantle/app.Dockerfile");
   YAML::Node args = a["build"]["args"];
   std::vector<std::string> keys;
