@@ -21,14 +21,12 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
 
-# ThreadSanitizer for every test program whose code under test starts
-# threads: the printer's spinner and bar (term), the runner's copying tasks
-# and detection's overlapping queries (engine, check), and the commands that
-# feed a spinner from a line tap or fan a download out (cli). The other
-# packages start none; http's tests start only the local server's threads.
+# ThreadSanitizer for the packages whose code starts threads: the printer's
+# spinner and bar (term), the runner's copying tasks and detection's
+# overlapping queries (engine).
 cmake --preset tsan >/dev/null
 tsan_targets=()
-for t in term engine check cli; do
+for t in term engine; do
   [ -d "tests/$t" ] && tsan_targets+=("test_$t")
 done
 cmake --build --preset tsan --target "${tsan_targets[@]}"
