@@ -10,12 +10,13 @@
 #include "cli/output_lines.h"
 #include "cli/services.h"
 #include "io/writer.h"
+#include "text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto services = vantle::cli::parsePS(text)) {
     for (const auto& [name, service] : *services) {
-      (void)vantle::cli::ToJSON(service).dump();
+      (void)vantle::text::EncodeJSON(vantle::cli::ToJSON(service), vantle::text::HtmlEscape::kOn);
       (void)service.label("lumeth.vantle.fallback");
     }
   }

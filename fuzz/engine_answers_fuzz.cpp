@@ -8,6 +8,7 @@
 
 #include "answer_runner.h"
 #include "engine/detect.h"
+#include "text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vantle::engine::Info info = vantle::engine::DetectChoice(
       vantle::engine::Context::Background(), runner, choices[data[0] % 4],
       [](std::string_view path) { return path.size() % 2 == 0; });
-  (void)vantle::engine::ToJSON(info).dump();
+  (void)vantle::text::EncodeJSON(vantle::engine::ToJSON(info), vantle::text::HtmlEscape::kOn);
   (void)vantle::engine::NormalizeArch(info.Arch);
   auto compose = vantle::engine::ParseComposeVersion(input);
   (void)vantle::engine::MajorVersion(compose.Version);

@@ -12,6 +12,7 @@
 #include "cli/app.h"
 #include "cli/smoke_test.h"
 #include "cli/stack_run.h"
+#include "text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vantle::cli::execForm(answers.front());
   (void)vantle::cli::healthResult(s);
   const int64_t before = vantle::cli::errorLogLines(s);
-  (void)vantle::cli::ToJSON(vantle::cli::fatalResult(s, before)).dump();
+  (void)vantle::text::EncodeJSON(vantle::cli::ToJSON(vantle::cli::fatalResult(s, before)), vantle::text::HtmlEscape::kOn);
   (void)vantle::cli::fatalResult(s, static_cast<int64_t>(size % 7));
   return 0;
 }
