@@ -2,9 +2,10 @@
 """Measures `vantle up` of the example shop on the engine that DOCKER_HOST
 names, with the stand-in images (VANTLE_PROXY_IMAGE, VANTLE_MYSQL_IMAGE):
 
-- cold: the steps compose runs for a first `up` on this engine (app image
-  built from its base, MySQL's and the app's first start with their health
-  waits, the proxy's start and first answer), each step timed;
+- cold: a first `vantle up` of the app on this engine (app image built from
+  its base, MySQL's and the app's first start with their health waits, the
+  proxy's start and first answer), with the time of each step as up prints
+  it (steps under two seconds print none);
 - warm: `vantle up` on the running stack (image cached, containers up)
   against the bare compose commands the same steps run, with the same health
   waits and the same probe, alternated in one run; the ratio is the figure.
@@ -111,7 +112,8 @@ class Shop:
                 timed[name] = time.perf_counter() - start
 
     def vantle_up(self):
-        subprocess.run([self.vantle, "-C", self.app, "up", "--plain"], check=True, stdout=subprocess.DEVNULL)
+        return subprocess.run([self.vantle, "-C", self.app, "up", "--plain"], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout
 
     def close(self):
         subprocess.run([DOCKER, "compose", "-f", ".vantle/compose.yaml", "-p", self.project, "down", "--volumes",
@@ -126,10 +128,12 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     shop = Shop(vantle)
     try:
-        cold = {}
-        shop.bare_steps(cold)
-        print("cold up, by step: " + ", ".join(f"{k} {v:.1f} s" for k, v in cold.items()) +
-              f" (total {sum(cold.values()):.1f} s)")
+        start = time.perf_counter()
+        out = shop.vantle_up()
+        total = time.perf_counter() - start
+        steps = re.findall(r"^  \[ OK \] (\w+) .*? (?:(\d+)m)?(\d+)s$", out, re.M)
+        print("cold up, by step: " + ", ".join(f"{name} {int(m or 0) * 60 + int(s)} s" for name, m, s in steps) +
+              f" (total {total:.1f} s)")
         bare, ours = [], []
         for _ in range(runs):
             start = time.perf_counter()
