@@ -34,11 +34,6 @@ if [ ! -f "$app/config/app.ini" ]; then
   password=$(sed -n 's/^MYSQL_PASSWORD=//p' "$app/.vantle/mysql.env")
   sed "s/^password =\$/password = $password/" "$app/config/app.ini.example" >"$app/config/app.ini"
 fi
-# The classic builder (no registry is needed for it) reads only the
-# context's own filter file.
-"$vantle" -C "$app" status >/dev/null 2>&1 || true
-cp "$app/.vantle/app.Dockerfile.dockerignore" "$app/.dockerignore"
-
 "$vantle" version
 echo "\$ vantle up    (in $app)"
 "$vantle" -C "$app" up
