@@ -21,12 +21,15 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
 
-# ThreadSanitizer for the packages whose code starts threads: the printer's
-# spinner and bar (term), the runner's copying tasks and detection's
-# overlapping queries (engine).
+# ThreadSanitizer for every test program whose code under test starts
+# threads: the printer's spinner and bar (term), the runner's copying tasks
+# and detection's overlapping queries (engine, and check's through cli), and
+# the commands that feed a spinner from a line tap or fan a download out
+# (cli). The other packages start none; http's tests start only the local
+# server's threads.
 cmake --preset tsan >/dev/null
 tsan_targets=()
-for t in term engine; do
+for t in term engine check cli; do
   [ -d "tests/$t" ] && tsan_targets+=("test_$t")
 done
 cmake --build --preset tsan --target "${tsan_targets[@]}"
