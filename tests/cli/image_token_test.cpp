@@ -105,9 +105,12 @@ TEST(ImageToken, GetsLoadsAndProves) {
 TEST(ImageToken, RefusalsAndBadBodies) {
   VANTLE_REQUIRE_IMAGE_WORLD(world);
   world.Remove();
+  // The pointer file git-lfs itself writes for the tar, as a server that
+  // stores the file in LFS hands it out without lfs=true.
+  engine::ExecRunner git;
   const std::string pointer =
-      "version https://git-lfs.github.com/spec/v1\noid sha256:" + world.sha256 + "\nsize " +
-      std::to_string(world.size) + "\n";
+      git.Output(engine::Context::Background(), "", "git", {"lfs", "pointer", "--file=" + world.tar.string()}).Stdout;
+  ASSERT_THAT(pointer, HasSubstr("oid sha256:" + world.sha256 + "\n"));
   const int half = static_cast<int>(world.size / 2);
   struct Case {
     std::string name;
