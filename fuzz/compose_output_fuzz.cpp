@@ -1,12 +1,14 @@
-// Feeds arbitrary text to what reads compose's and the builders' output: the
-// container list in both shapes compose versions print, the provider banner
-// filter, the last lines of a log, and the line tap with the build-progress
-// reader behind it (fed in pieces, as a pipe delivers it).
+// Feeds arbitrary text to what reads compose's, the builders' and git's
+// output: the container list in both shapes compose versions print, the
+// provider banner filter, the last lines of a log, and the line tap with the
+// build- and git-progress readers behind it (fed in pieces, as a pipe
+// delivers it).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "cli/image.h"
 #include "cli/output_lines.h"
 #include "cli/services.h"
 #include "io/writer.h"
@@ -28,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vantle::cli::lineTap tap(sink, [&](std::string_view line) {
     ++lines;
     (void)vantle::cli::buildProgress(line);
+    (void)vantle::cli::gitProgress(line);
   });
   // Pieces of 1 to 64 bytes, the sizes taken from the text itself.
   for (size_t at = 0; at < size;) {

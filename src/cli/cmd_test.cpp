@@ -11,7 +11,7 @@ int cmdTest(App& a, const std::vector<std::string>& args) {
   bool& json = flags->Bool("json", false, "print JSON (the stable contract)");
   if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
 
-  auto [opened, code] = openRenderedStack(a, engine::Context::Background());
+  auto [opened, code] = openRenderedStack(a, engine::Context::Background(), &stackRun::startPS);
   if (!opened) return code;
   const stackRun& s = *opened;
   auto snapshot = s.ps();

@@ -47,7 +47,13 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   text::Duration& wait = flags->Duration("wait", std::chrono::minutes(5), "how long to wait for the app's health check");
   if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
 
-  auto [opened, code] = openStack(a, engine::Context::Background());
+  // The preflight's and the image step's questions, asked while the engine
+  // is detected.
+  auto foresee = [&fallback](const stackRun& guess) {
+    startOwnsPorts(guess);
+    if (!fallback) guess.startEarly(guess.engineBin(), imageInspectArgs(guess.c.Image));
+  };
+  auto [opened, code] = openStack(a, engine::Context::Background(), foresee);
   if (!opened) return code;
   stackRun& s = *opened;
 

@@ -1,6 +1,7 @@
 #include "cli/stack_run.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include "cli/output_lines.h"
 #include "engine/command_lines.h"
@@ -22,8 +23,19 @@ std::vector<std::string> stackRun::composeArgs(const std::vector<std::string>& a
   return out;
 }
 
+engine::Result stackRun::output(std::string_view name, const std::vector<std::string>& args) const {
+  if (early) {
+    if (auto answer = early->Take(a->Dir, name, args)) return std::move(*answer);
+  }
+  return a->Runner->Output(ctx, a->Dir, name, args);
+}
+
+void stackRun::startEarly(std::string name, std::vector<std::string> args) const {
+  if (early) early->Start(ctx, a->Dir, std::move(name), std::move(args));
+}
+
 engine::Result stackRun::compose(const std::vector<std::string>& args) const {
-  engine::Result r = a->Runner->Output(ctx, a->Dir, bin, composeArgs(args));
+  engine::Result r = output(bin, composeArgs(args));
   r.Stdout = dropProviderBanner(r.Stdout);
   r.Stderr = dropProviderBanner(r.Stderr);
   return r;
@@ -40,14 +52,36 @@ Result<int> stackRun::composeTo(io::Writer& w, const std::vector<std::string>& e
   return a->Runner->Stream(ctx, stream, bin, composeArgs(args));
 }
 
+namespace {
+
+// Any answer of the status query counts as present; only a failure to find
+// the file (or to ask) renders.
+bool composeFileAnswers(const App& a) {
+  std::error_code ec;
+  auto present = std::filesystem::status(std::filesystem::path(a.Dir) / ".vantle" / "compose.yaml", ec);
+  return !ec && present.type() != std::filesystem::file_type::not_found;
+}
+
+// The program detection will most likely choose, from the choice and PATH
+// alone; "" when there is nothing to guess.
+std::string likelyEngine(App& a) {
+  std::string choice = text::Lower(text::TrimSpace(a.Getenv ? a.Getenv("VANTLE_ENGINE") : ""));
+  if (choice == "docker" || choice == "podman") return choice;
+  if (!choice.empty() && choice != "auto") return "";
+  for (const char* name : {"docker", "podman"}) {
+    if (a.Runner->LookPath(name)) return name;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool stackRun::rendered() const { return stack::CheckVantleDir(a->Dir) && composeFileAnswers(*a); }
+
 Status stackRun::ensureRendered() const {
   // A compose file found through a .vantle link is not this app's.
   if (auto checked = stack::CheckVantleDir(a->Dir); !checked) return checked;
-  // Any answer of the status query counts as present; only a failure to
-  // find the file (or to ask) renders.
-  std::error_code ec;
-  auto present = std::filesystem::status(std::filesystem::path(a->Dir) / ".vantle" / "compose.yaml", ec);
-  if (!ec && present.type() != std::filesystem::file_type::not_found) return {};
+  if (composeFileAnswers(*a)) return {};
   stack::RenderChoices choices;
   choices.BaseImage = c.Image;
   choices.VantleVersion = version::Get().Version;
@@ -55,8 +89,16 @@ Status stackRun::ensureRendered() const {
   return stack::Render(a->Dir, c, choices);
 }
 
+namespace {
+const std::vector<std::string> kPSArgs = {"ps", "-a", "--format", "json"};
+}  // namespace
+
+void stackRun::startPS() const {
+  if (rendered()) startEarly(bin, composeArgs(kPSArgs));
+}
+
 Result<Services> stackRun::ps() const {
-  engine::Result r = compose({"ps", "-a", "--format", "json"});
+  engine::Result r = compose(kPSArgs);
   if (!r.OK()) {
     std::string why = r.Err ? r.Err->message() : std::string(text::TrimSpace(r.Stderr));
     if (r.Err && !r.Stderr.empty()) why = std::string(text::TrimSpace(r.Stderr));
@@ -70,7 +112,7 @@ engine::Info detect(App& a, const engine::Context& ctx) {
   return engine::DetectChoice(ctx, *a.Runner, choice);
 }
 
-std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context& ctx) {
+std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context& ctx, const Foresight& foresee) {
   config::Loaded loaded = config::Load(a.Dir);
   if (loaded.error) {
     const Error& err = *loaded.error;
@@ -84,6 +126,20 @@ std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context&
       a.errorf("{}", err.message());
     }
     return {std::nullopt, kExitCannotRun};
+  }
+
+  std::shared_ptr<engine::EarlyAnswers> early;
+  std::string guessed;
+  if (foresee) guessed = likelyEngine(a);
+  if (!guessed.empty()) {
+    stackRun guess;
+    guess.a = &a;
+    guess.ctx = ctx;
+    guess.c = *loaded.config;
+    guess.info.Binary = guessed;
+    std::tie(guess.bin, guess.pre) = guess.info.ComposeCommand();
+    guess.early = early = std::make_shared<engine::EarlyAnswers>(*a.Runner, engine::Queries::Overlapped);
+    foresee(guess);
   }
 
   engine::Info info = detect(a, ctx);
@@ -123,11 +179,13 @@ std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context&
   auto [bin, pre] = s.info.ComposeCommand();
   s.bin = std::move(bin);
   s.pre = std::move(pre);
+  if (s.info.Binary == guessed) s.early = std::move(early);
   return {std::move(s), kExitPass};
 }
 
-std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::Context& ctx) {
-  auto opened = openStack(a, ctx);
+std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::Context& ctx,
+                                                          const Foresight& foresee) {
+  auto opened = openStack(a, ctx, foresee);
   if (!opened.first) return opened;
   if (auto rendered = opened.first->ensureRendered(); !rendered) {
     a.errorf("cannot write {}: {}", ".vantle", rendered.error().message());
@@ -150,6 +208,15 @@ std::string appURL(const config::Config& c) { return "http://localhost:" + std::
 bool ownsPorts(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c) {
   engine::Result r = a.Runner->Output(ctx, a.Dir, engine_bin, engine::ProjectContainersArgs(stack::Project(c)));
   return r.OK() && !text::TrimSpace(r.Stdout).empty();
+}
+
+bool ownsPorts(const stackRun& s) {
+  engine::Result r = s.output(s.engineBin(), engine::ProjectContainersArgs(stack::Project(s.c)));
+  return r.OK() && !text::TrimSpace(r.Stdout).empty();
+}
+
+void startOwnsPorts(const stackRun& guess) {
+  guess.startEarly(guess.engineBin(), engine::ProjectContainersArgs(stack::Project(guess.c)));
 }
 
 }  // namespace vantle::cli

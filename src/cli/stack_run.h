@@ -1,13 +1,17 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/app.h"
 #include "cli/services.h"
 #include "config/config.h"
 #include "engine/context.h"
+#include "engine/early_answers.h"
 #include "engine/info.h"
 #include "engine/runner.h"
 #include "stack/tmpl_data.h"
@@ -24,9 +28,17 @@ struct stackRun {
   engine::Info info;
   std::string bin;               // "podman" or "docker"
   std::vector<std::string> pre;  // "compose"
+  // Queries started while the engine was detected; see Foresight.
+  std::shared_ptr<engine::EarlyAnswers> early;
 
   // The engine's own program, for commands that are not compose commands.
   std::string engineBin() const;
+
+  // Runs name with args captured in the app folder, or takes the answer of
+  // the same query started early.
+  engine::Result output(std::string_view name, const std::vector<std::string>& args) const;
+  // Starts such a query now, for output to take later.
+  void startEarly(std::string name, std::vector<std::string> args) const;
 
   // pre, the project's compose arguments, then args.
   std::vector<std::string> composeArgs(const std::vector<std::string>& args) const;
@@ -42,18 +54,31 @@ struct stackRun {
 
   // Renders .vantle when its compose file is missing.
   Status ensureRendered() const;
+  // Whether ensureRendered has nothing to do.
+  bool rendered() const;
 
   // One snapshot of the project's containers, stopped ones included.
   Result<Services> ps() const;
+  // Starts ps's query early, when the stack is already rendered; a
+  // Foresight for the commands that begin with a snapshot.
+  void startPS() const;
 };
+
+// Read-only queries a command is sure to make once its stack is open. They
+// are started (through guess.startEarly) while the engine is detected, on
+// the engine detection will most likely choose, so that their waits overlap
+// detection's; when another engine is chosen they are dropped unread.
+using Foresight = std::function<void(const stackRun& guess)>;
 
 // Loads and validates the settings and detects the engine; on any refusal
 // prints one message and gives exit code 2 and no stack.
-std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context& ctx);
+std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context& ctx,
+                                                  const Foresight& foresee = {});
 
 // openStack, then ensureRendered: the front of status, down, logs and test.
 // A failed render prints "cannot write .vantle: <error>" and gives 2.
-std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::Context& ctx);
+std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::Context& ctx,
+                                                          const Foresight& foresee = {});
 
 // Detects the engine with the choice in VANTLE_ENGINE.
 engine::Info detect(App& a, const engine::Context& ctx);
@@ -63,6 +88,9 @@ bool portFree(const App& a, int port);
 
 // Whether the project already has running containers, so its ports are its own.
 bool ownsPorts(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c);
+bool ownsPorts(const stackRun& s);
+// The query behind ownsPorts, for a Foresight.
+void startOwnsPorts(const stackRun& guess);
 
 // The proxy and MySQL images: the pinned ones, unless VANTLE_PROXY_IMAGE or
 // VANTLE_MYSQL_IMAGE name stand-ins.

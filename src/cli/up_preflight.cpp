@@ -18,7 +18,7 @@ int upPreflight(App& a, const stackRun& s, term::Printer& p) {
   }
 
   // The project's own running containers hold its ports.
-  if (ownsPorts(a, s.ctx, s.engineBin(), s.c)) return kExitPass;
+  if (ownsPorts(s)) return kExitPass;
 
   std::vector<int64_t> ports = {s.c.HTTPPort};
   if (s.c.Database.MySQL) ports.push_back(s.c.Database.Port);

@@ -91,11 +91,15 @@ void probeDocker(const Context& ctx, Runner& runner, Queries how, Info& info) {
     return [&ctx, &runner, args = std::move(args)] { return runner.Output(ctx, "", "docker", args); };
   };
   // The context name only names the kind, and the compose plugin answers
-  // whether or not the engine does; so these three need none of each
-  // other's answers. Compose's answer is read only when the engine runs.
+  // whether or not the engine does; so these need none of each other's
+  // answers. The component list is read only for some kinds and compose's
+  // answer only when the engine runs, but asking early costs less than
+  // waiting for them afterwards.
   auto context_query = StartQuery(how, ask({"context", "show"}));
   auto info_query = StartQuery(how, ask({"info", "--format", "{{json .}}"}));
   auto compose_query = StartQuery(how, ask({"compose", "version", "--short"}));
+  auto components_query =
+      StartQuery(how, ask({"version", "--format", "{{range .Server.Components}}{{.Name}};{{end}}"}));
 
   if (auto context = context_query.get(); context.OK()) {
     info.Context = std::string(text::TrimSpace(context.Stdout));
@@ -120,10 +124,8 @@ void probeDocker(const Context& ctx, Runner& runner, Queries how, Info& info) {
   }
   if (info.Kind == kKindCompatible || info.Kind == kKindDockerEngine) {
     // Podman's docker-compatible service names itself only among the
-    // server's components. Asked only now, as it depends on the kind; the
-    // compose plugin starts slowly enough to hide it.
-    auto components =
-        runner.Output(ctx, "", "docker", {"version", "--format", "{{range .Server.Components}}{{.Name}};{{end}}"});
+    // server's components.
+    auto components = components_query.get();
     if (contains(text::Lower(components.Stdout), "podman")) info.Kind = std::string(kKindPodman);
   }
   if (auto compose = compose_query.get(); compose.OK()) {

@@ -6,6 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -144,6 +149,74 @@ TEST(OpenStack, ComposeCommandLines) {
       env = {"EXTRA=1", "DOCKER_BUILDKIT=0", "COMPOSE_BAKE=false", "PODMAN_COMPOSE_WARNING_LOGS=false"};
     }
     EXPECT_EQ(streamed.Env, env);
+  }
+}
+
+// A foreseen query starts while the engine is detected, on the engine
+// detection will most likely choose, and serves the stack's first same call;
+// when another engine is chosen its answer is dropped unread.
+TEST(OpenStack, ForesightOverlapsDetection) {
+  TempDir app;
+  app.Write("vantle.json", kValid);
+  TempDir sockets;
+  ListeningSocket socket(sockets.path() / "podman.sock");
+  const std::string socket_path = (sockets.path() / "podman.sock").string();
+
+  struct Case {
+    std::string name;
+    std::string choice;
+    bool docker_runs;
+    bool podman;
+    std::string guessed;
+    std::string chosen;
+  } cases[] = {
+      {"DockerFound", "", true, false, "docker", "docker"},
+      {"DockerChosen", "docker", true, true, "docker", "docker"},
+      {"PodmanChosen", " Podman", true, true, "podman", "podman"},
+      {"DockerStoppedPodmanRuns", "", false, true, "docker", "podman"},
+  };
+  for (const auto& c : cases) {
+    // The engines' own answers, served through the runner under test.
+    FakeRunner engines;
+    c.docker_runs ? testing::ScriptDockerEngine(engines) : testing::ScriptStoppedDocker(engines);
+    if (c.podman) testing::ScriptPodman(engines, socket_path, kDockerCompose);
+    FakeRunner runner;
+    auto ask_engines = [&](const FakeRunner::Call& call) {
+      return engines.Output(engine::Context::Background(), call.Dir, call.Name, call.Args);
+    };
+    runner.Install("docker");
+    runner.On("docker *", ask_engines);
+    if (c.podman) {
+      runner.Install("podman");
+      runner.On("podman *", ask_engines);
+    }
+    const std::string ports = "ps -q --filter label=com.docker.compose.project=vantle-shop";
+    std::atomic<bool> overlapped{false};
+    // The engine's description is given only once the foreseen query has
+    // started, or after five seconds without it.
+    auto described = [&](const FakeRunner::Call& call) {
+      for (int i = 0; i < 5000 && !runner.Ran(c.guessed + " " + ports); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      overlapped = runner.Ran(c.guessed + " " + ports);
+      return ask_engines(call);
+    };
+    runner.On(testing::kDockerInfo, described);
+    runner.On(testing::kPodmanInfo, described);
+    runner.On(c.chosen + " " + ports, Answer("c0ffee\n"));
+    if (c.guessed != c.chosen) runner.On(c.guessed + " " + ports, Answer(""));
+
+    testing::TestApp t(app.str());
+    t.app.Runner = &runner;
+    t.env["VANTLE_ENGINE"] = c.choice;
+    auto [opened, code] = openStack(t.app, engine::Context::Background(), startOwnsPorts);
+    ASSERT_TRUE(opened) << c.name << ": " << t.err.str();
+    EXPECT_EQ(opened->engineBin(), c.chosen) << c.name;
+    EXPECT_TRUE(overlapped) << c.name;
+    EXPECT_TRUE(ownsPorts(*opened)) << c.name;
+    auto lines = runner.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.chosen + " " + ports), 1) << c.name;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.guessed + " " + ports), 1) << c.name;
   }
 }
 

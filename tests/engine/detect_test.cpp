@@ -255,16 +255,23 @@ TEST(DetectChoice, ProbesOnlyTheChosenCommand) {
   EXPECT_TRUE(only_docker.Lines().empty());
 }
 
-TEST(DetectChoice, ComponentsAskedOnlyForPlainEngines) {
-  FakeRunner desktop;
-  docker("desktop-linux", out(kDesktopInfo))(desktop);
-  DetectChoice(Context::Background(), desktop, "docker");
-  EXPECT_FALSE(desktop.Ran(kDockerComponents));
+// Overlapped, the component list is asked with the other queries and read
+// only for a plain engine; one after another, it is asked only then.
+TEST(DetectChoice, ComponentsReadOnlyForPlainEngines) {
+  for (Queries how : {Queries::Overlapped, Queries::OneAfterAnother}) {
+    const bool overlapped = how == Queries::Overlapped;
+    FakeRunner desktop;
+    docker("desktop-linux", out(kDesktopInfo), "Engine;Podman Engine;")(desktop);
+    Info info = DetectChoice(Context::Background(), desktop, "docker", ProbeSocket, how);
+    EXPECT_EQ(info.Kind, kKindDockerDesktop) << overlapped;
+    EXPECT_EQ(desktop.Ran(kDockerComponents), overlapped);
 
-  FakeRunner engine;
-  docker("default", out(kRootlessInfo))(engine);
-  DetectChoice(Context::Background(), engine, "docker");
-  EXPECT_TRUE(engine.Ran(kDockerComponents));
+    FakeRunner engine;
+    docker("default", out(kRootlessInfo), "Engine;Podman Engine;")(engine);
+    info = DetectChoice(Context::Background(), engine, "docker", ProbeSocket, how);
+    EXPECT_EQ(info.Kind, kKindPodman) << overlapped;
+    EXPECT_TRUE(engine.Ran(kDockerComponents));
+  }
 }
 
 using Respond = std::function<Result(const FakeRunner::Call&)>;
