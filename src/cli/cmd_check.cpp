@@ -60,9 +60,10 @@ std::vector<Finding> configFileFindings(const App& a, const config::Config& c) {
   return found;
 }
 
-Finding imageFinding(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c) {
+Finding imageFinding(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c,
+                     engine::EarlyAnswers* early) {
   const std::string& image = c.Image;
-  engine::Result r = a.Runner->Output(ctx, a.Dir, engine_bin, engine::ImageIDArgs(image));
+  engine::Result r = askEngine(a, ctx, early, engine_bin, engine::ImageIDArgs(image));
   if (!r.OK()) {
     return {"image",
             Status::Warn,
@@ -131,7 +132,7 @@ stack::RenderChoices renderChoices(const App& a, const config::Config& c) {
 }
 
 std::vector<Finding> projectFindings(App& a, const engine::Context& ctx, const engine::Info& info,
-                                     const config::Loaded& loaded) {
+                                     const config::Loaded& loaded, engine::EarlyAnswers* early) {
   if (loaded.error) {
     const Error& err = *loaded.error;
     if (err.Is<config::ErrNoSettings>()) {
@@ -174,10 +175,10 @@ std::vector<Finding> projectFindings(App& a, const engine::Context& ctx, const e
   if (info.Running) {
     if (c.Image.starts_with("morvale/")) {
       image = engine::StartQuery(engine::Queries::Overlapped,
-                                 [&a, &ctx, &engine_bin, &c] { return imageFinding(a, ctx, engine_bin, c); });
+                                 [&a, &ctx, &engine_bin, &c, early] { return imageFinding(a, ctx, engine_bin, c, early); });
     }
     owned = engine::StartQuery(engine::Queries::Overlapped,
-                               [&a, &ctx, &engine_bin, &c] { return ownsPorts(a, ctx, engine_bin, c); });
+                               [&a, &ctx, &engine_bin, &c, early] { return ownsPorts(a, ctx, engine_bin, c, early); });
   }
   for (Finding& finding : configFileFindings(a, c)) found.push_back(std::move(finding));
   if (!info.Running) return found;
@@ -223,8 +224,21 @@ void addConfigChecks(App& a, check::Env& env) {
     env.MorvaleFiles = loaded->config->MorvaleFiles();
     env.NeedsAmd64 = loaded->config->NeedsAmd64();
   }
-  env.Extra.push_back([&a, loaded](const engine::Context& ctx, const check::Env&, const engine::Info& info) {
-    return projectFindings(a, ctx, info, *loaded);
+  // The image and the project's containers are asked about while the engine
+  // is detected, on the engine it will most likely be.
+  std::shared_ptr<engine::EarlyAnswers> early;
+  if (!loaded->error && loaded->config) {
+    if (std::string guessed = likelyEngine(a); !guessed.empty()) {
+      early = std::make_shared<engine::EarlyAnswers>(*a.Runner, engine::Queries::Overlapped);
+      const auto ctx = engine::Context::Background();
+      if (loaded->config->Image.starts_with("morvale/")) {
+        early->Start(ctx, a.Dir, guessed, engine::ImageIDArgs(loaded->config->Image));
+      }
+      early->Start(ctx, a.Dir, guessed, ownsPortsArgs(*loaded->config));
+    }
+  }
+  env.Extra.push_back([&a, loaded, early](const engine::Context& ctx, const check::Env&, const engine::Info& info) {
+    return projectFindings(a, ctx, info, *loaded, early.get());
   });
 }
 

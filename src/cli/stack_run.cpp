@@ -24,10 +24,7 @@ std::vector<std::string> stackRun::composeArgs(const std::vector<std::string>& a
 }
 
 engine::Result stackRun::output(std::string_view name, const std::vector<std::string>& args) const {
-  if (early) {
-    if (auto answer = early->Take(a->Dir, name, args)) return std::move(*answer);
-  }
-  return a->Runner->Output(ctx, a->Dir, name, args);
+  return askEngine(*a, ctx, early.get(), name, args);
 }
 
 void stackRun::startEarly(std::string name, std::vector<std::string> args) const {
@@ -62,8 +59,8 @@ bool composeFileAnswers(const App& a) {
   return !ec && present.type() != std::filesystem::file_type::not_found;
 }
 
-// The program detection will most likely choose, from the choice and PATH
-// alone; "" when there is nothing to guess.
+}  // namespace
+
 std::string likelyEngine(App& a) {
   std::string choice = text::Lower(text::TrimSpace(a.Getenv ? a.Getenv("VANTLE_ENGINE") : ""));
   if (choice == "docker" || choice == "podman") return choice;
@@ -74,7 +71,13 @@ std::string likelyEngine(App& a) {
   return "";
 }
 
-}  // namespace
+engine::Result askEngine(App& a, const engine::Context& ctx, engine::EarlyAnswers* early, std::string_view name,
+                         const std::vector<std::string>& args) {
+  if (early) {
+    if (auto answer = early->Take(a.Dir, name, args)) return std::move(*answer);
+  }
+  return a.Runner->Output(ctx, a.Dir, name, args);
+}
 
 bool stackRun::rendered() const { return stack::CheckVantleDir(a->Dir) && composeFileAnswers(*a); }
 
@@ -205,18 +208,18 @@ stack::Images stackImages(const App& a) {
 
 std::string appURL(const config::Config& c) { return "http://localhost:" + std::to_string(c.HTTPPort); }
 
-bool ownsPorts(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c) {
-  engine::Result r = a.Runner->Output(ctx, a.Dir, engine_bin, engine::ProjectContainersArgs(stack::Project(c)));
+std::vector<std::string> ownsPortsArgs(const config::Config& c) {
+  return engine::ProjectContainersArgs(stack::Project(c));
+}
+
+bool ownsPorts(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c,
+               engine::EarlyAnswers* early) {
+  engine::Result r = askEngine(a, ctx, early, engine_bin, ownsPortsArgs(c));
   return r.OK() && !text::TrimSpace(r.Stdout).empty();
 }
 
-bool ownsPorts(const stackRun& s) {
-  engine::Result r = s.output(s.engineBin(), engine::ProjectContainersArgs(stack::Project(s.c)));
-  return r.OK() && !text::TrimSpace(r.Stdout).empty();
-}
+bool ownsPorts(const stackRun& s) { return ownsPorts(*s.a, s.ctx, s.engineBin(), s.c, s.early.get()); }
 
-void startOwnsPorts(const stackRun& guess) {
-  guess.startEarly(guess.engineBin(), engine::ProjectContainersArgs(stack::Project(guess.c)));
-}
+void startOwnsPorts(const stackRun& guess) { guess.startEarly(guess.engineBin(), ownsPortsArgs(guess.c)); }
 
 }  // namespace vantle::cli

@@ -83,13 +83,25 @@ std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::
 // Detects the engine with the choice in VANTLE_ENGINE.
 engine::Info detect(App& a, const engine::Context& ctx);
 
+// The program detection will most likely choose, from VANTLE_ENGINE and
+// PATH alone: what early queries are started on. "" when nothing is found.
+std::string likelyEngine(App& a);
+
+// Runs name with args captured in the app folder, or takes the answer of
+// the same query started early (early may be null).
+engine::Result askEngine(App& a, const engine::Context& ctx, engine::EarlyAnswers* early, std::string_view name,
+                         const std::vector<std::string>& args);
+
 // Whether a TCP port on 127.0.0.1 is free (or what App.PortFree says).
 bool portFree(const App& a, int port);
 
 // Whether the project already has running containers, so its ports are its own.
-bool ownsPorts(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c);
+bool ownsPorts(App& a, const engine::Context& ctx, const std::string& engine_bin, const config::Config& c,
+               engine::EarlyAnswers* early = nullptr);
 bool ownsPorts(const stackRun& s);
-// The query behind ownsPorts, for a Foresight.
+// The arguments of ownsPorts's query.
+std::vector<std::string> ownsPortsArgs(const config::Config& c);
+// Starts that query early, as a Foresight.
 void startOwnsPorts(const stackRun& guess);
 
 // The proxy and MySQL images: the pinned ones, unless VANTLE_PROXY_IMAGE or

@@ -1,5 +1,7 @@
 #include <set>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -235,17 +237,24 @@ TEST(CheckCommand, OwnStackOwnsItsPorts) {
                                            "ports [ok] shop is running, so its ports are its own."));
   EXPECT_THAT(f.tested, IsEmpty());
   EXPECT_EQ(code, 0);
+  // Asked once, early, and that answer read.
+  auto lines = f.runner.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "docker ps -q --filter label=com.docker.compose.project=vantle-shop"),
+            1);
 }
 
 TEST(CheckCommand, StoppedEngineSkipsImageAndPorts) {
   Fixture f(kShop);
   FakeRunner stopped;
   testing::ScriptStoppedDocker(stopped);
+  // Asked early, while the engine was being detected, these answer; but an
+  // engine that is not running has its answers left unread.
+  stopped.On("docker image *", Answer("sha256:" + std::string(64, 'a') + "\n"));
+  stopped.On("docker ps *", Answer("c0ffee\n"));
   f.t.app.Runner = &stopped;
   int code = -1;
   EXPECT_THAT(f.Project(code), ElementsAre(kShopOK));
   EXPECT_EQ(code, 1);
-  EXPECT_FALSE(stopped.Ran("docker image *"));
   EXPECT_THAT(f.tested, IsEmpty());
 }
 
