@@ -21,3 +21,4 @@ bench: deps
 	python3 bench/startup.py build/release/vantle
 	bash scripts/engine.sh run bash -c '. <(bash scripts/standins.sh) && VANTLE_PROXY_IMAGE=$$VANTLE_E2E_PROXY_IMAGE VANTLE_MYSQL_IMAGE=$$VANTLE_E2E_MYSQL_IMAGE PATH=/usr/bin:$$PATH python3 bench/up_bench.py build/release/vantle'
 	python3 bench/image_speed.py build/release/vantle
+	python3 bench/engine_queries.py build/release/vantle
