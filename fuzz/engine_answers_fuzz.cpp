@@ -16,9 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* choices[] = {"docker", "podman", "auto", "Docker "};
   vantle::fuzz::AnswerRunner runner(vantle::fuzz::SplitAtNul(input));
   // The socket probe answers from the path alone: no connection is made.
+  // One query after another gives the same record as overlapped queries (the
+  // unit tests prove it) without starting threads, which would cost most of
+  // each run; one input in eight still overlaps them.
+  const auto how = (data[0] & 0xe0) == 0xe0 ? vantle::engine::Queries::Overlapped : vantle::engine::Queries::OneAfterAnother;
   vantle::engine::Info info = vantle::engine::DetectChoice(
       vantle::engine::Context::Background(), runner, choices[data[0] % 4],
-      [](std::string_view path) { return path.size() % 2 == 0; });
+      [](std::string_view path) { return path.size() % 2 == 0; }, how);
   (void)vantle::text::EncodeJSON(vantle::engine::ToJSON(info), vantle::text::HtmlEscape::kOn);
   (void)vantle::engine::NormalizeArch(info.Arch);
   auto compose = vantle::engine::ParseComposeVersion(input);
