@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One query after another gives the same record as overlapped queries (the
   // unit tests prove it) without starting threads, which would cost most of
   // each run; one input in eight still overlaps them.
-  const auto how = (data[0] & 0xe0) == 0xe0 ? vantle::engine::Queries::Overlapped : vantle::engine::Queries::OneAfterAnother;
+  using vantle::engine::Queries;
+  const Queries how = (data[0] & 0xe0) == 0xe0 ? Queries::Overlapped : Queries::OneAfterAnother;
   vantle::engine::Info info = vantle::engine::DetectChoice(
       vantle::engine::Context::Background(), runner, choices[data[0] % 4],
       [](std::string_view path) { return path.size() % 2 == 0; }, how);
