@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,8 +92,15 @@ ShopStack::Run VantleOnTerminal(ShopStack& s, const std::vector<std::string>& ar
       sent = true;
     }
   }
+  // The terminal's other side closes as the program exits, a moment before
+  // the program can be waited for.
   int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
+  pid_t ended = 0;
+  const auto reaped_by = std::max(deadline, std::chrono::steady_clock::now() + seconds(5));
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < reaped_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     ::close(master);
