@@ -7,6 +7,7 @@
 
 #include "engine/context.h"
 #include "engine/interrupts.h"
+#include "engine/unique_fd.h"
 #include "error/error.h"
 
 namespace vantle::engine {
@@ -45,10 +46,14 @@ class ChildProcess {
   int ended(bool block);
   vantle::Result<int> reap();
   void finishGroup();
+  // Sleeps until the child ends or a context check is due, whichever is first.
+  void waitAWhile();
 
   pid_t pid_;
   bool own_group_;
   InterruptWatch& watch_;
+  // Readable once the child has ended; not open where the system has none.
+  UniqueFd ended_fd_;
   int status_ = 0;
   bool reaped_ = false;
   bool killed_ = false;

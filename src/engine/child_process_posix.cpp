@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,10 +18,21 @@ constexpr int kPollMillis = 50;
 
 void pause() { ::poll(nullptr, 0, kPollMillis); }
 
+// A descriptor that becomes readable when the process ends, or -1 where the
+// kernel has none (before Linux 5.3, or refused by a sandbox).
+int openEndedFd(pid_t pid) {
+#if defined(SYS_pidfd_open)
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(pid_t pid, bool own_group, InterruptWatch& watch)
-    : pid_(pid), own_group_(own_group), watch_(watch) {
+    : pid_(pid), own_group_(own_group), watch_(watch), ended_fd_(openEndedFd(pid)) {
   watch_.Watch(pid_, own_group_);
 }
 
@@ -83,6 +96,14 @@ vantle::Result<int> ChildProcess::reap() {
   }
 }
 
+void ChildProcess::waitAWhile() {
+  // A child usually ends a moment after closing its output: sleeping a
+  // whole check interval then would add that much to every query.
+  if (!ended_fd_) return pause();
+  pollfd p{ended_fd_.get(), POLLIN, 0};
+  ::poll(&p, 1, kPollMillis);
+}
+
 void ChildProcess::finishGroup() {
   if (!own_group_ || !cancelled_) return;
   // What the child started may still be stopping; it gets the same grace.
@@ -115,7 +136,7 @@ vantle::Result<int> ChildProcess::Wait(const Context& ctx) {
     }
     if (ctx.Done()) Cancel();
     KillWhenGraceIsOver();
-    pause();
+    waitAWhile();
   }
 }
 
