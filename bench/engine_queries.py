@@ -8,6 +8,11 @@ side by side in one run, on the real engine:
   another from a shell script;
 - `vantle version` against /bin/true.
 
+Beside `status` and `check` runs one more side: the engine programs the
+command starts, all started at once from a shell script. It is the floor
+that overlapping can reach on this machine, so it tells what Vantle adds
+from what the engine's programs cost when they share its cores.
+
 Runs alternate between the two sides, so that a busy machine slows both
 alike; the figure given is the median wall time of each side and their
 ratio. With --baseline, a second vantle program (an earlier build, say) is
@@ -85,6 +90,18 @@ def side_by_side(label, sides, runs):
         print(f"  {name:28s} {m * 1000:7.1f} ms{ratio}")
 
 
+def script(folder, name, commands, together=False):
+    """A shell script running the commands one after another, or all started
+    at once and waited for."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        for command in commands:
+            f.write(f"{command} >/dev/null 2>&1 &\n" if together else f"{command}\n")
+        if together:
+            f.write("wait\n")
+    return path
+
+
 def bring_up(vantle, app):
     """A copy of examples/shop at app, under its folder's name and ports of
     its own, brought up with vantle up."""
@@ -141,19 +158,22 @@ def main():
             programs.insert(0, ("baseline", os.path.abspath(args.baseline)))
         project = "vantle-" + name
         compose_ps = ["docker", "compose", "-f", ".vantle/compose.yaml", "-p", project, "ps", "-a", "--format", "json"]
+        detection = ["docker context show",
+                     "docker info --format '{{json .}}'",
+                     "docker version --format '{{range .Server.Components}}{{.Name}};{{end}}'",
+                     "docker compose version --short"]
+        status_together = script(temp, "status_together.sh",
+                                 detection + [" ".join(compose_ps)], together=True)
         side_by_side("status", [(f"{n} status", [p, "-C", app, "status"], None) for n, p in programs] +
-                     [("compose ps -a --format json", compose_ps, app)], args.runs)
+                     [("its programs at once (sh)", ["sh", status_together], app),
+                      ("compose ps -a --format json", compose_ps, app)], args.runs)
 
-        script = os.path.join(temp, "check_calls.sh")
-        with open(script, "w") as f:
-            f.write("docker context show\n"
-                    "docker info --format '{{json .}}'\n"
-                    "docker version --format '{{range .Server.Components}}{{.Name}};{{end}}'\n"
-                    "docker compose version --short\n"
-                    f"docker image inspect --format '{{{{.Id}}}}' {settings['image']}\n"
-                    f"docker ps -q --filter label=com.docker.compose.project={project}\n")
+        check_calls = detection + [f"docker image inspect --format '{{{{.Id}}}}' {settings['image']}",
+                                   f"docker ps -q --filter label=com.docker.compose.project={project}"]
         side_by_side("check", [(f"{n} check", [p, "-C", app, "check"], None) for n, p in programs] +
-                     [("the same calls in turn (sh)", ["sh", script], app)], args.runs)
+                     [("the same calls at once (sh)", ["sh", script(temp, "check_together.sh", check_calls, together=True)], app),
+                      ("the same calls in turn (sh)", ["sh", script(temp, "check_calls.sh", check_calls)], app)],
+                     args.runs)
 
         side_by_side("version", [(f"{n} version", [p, "version"], None) for n, p in programs] +
                      [("/bin/true", ["/bin/true"], None)], args.runs * 20)
