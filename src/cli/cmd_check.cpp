@@ -218,24 +218,27 @@ check::Env checkEnv(const App& a) {
   return env;
 }
 
-void addConfigChecks(App& a, check::Env& env) {
-  auto loaded = std::make_shared<config::Loaded>(config::Load(a.Dir));
+// The image and the project's containers, asked about while the engine is
+// detected, on the engine it will most likely be; none without valid settings
+// or an engine on the path.
+std::shared_ptr<engine::EarlyAnswers> startEarlyQueries(App& a, const config::Loaded& loaded) {
+  if (loaded.error || !loaded.config) return nullptr;
+  const std::string guessed = likelyEngine(a);
+  if (guessed.empty()) return nullptr;
+  auto early = std::make_shared<engine::EarlyAnswers>(*a.Runner, engine::Queries::Overlapped);
+  const auto ctx = engine::Context::Background();
+  if (loaded.config->Image.starts_with("morvale/")) {
+    early->Start(ctx, a.Dir, guessed, engine::ImageIDArgs(loaded.config->Image));
+  }
+  early->Start(ctx, a.Dir, guessed, ownsPortsArgs(*loaded.config));
+  return early;
+}
+
+void addConfigChecks(App& a, check::Env& env, std::shared_ptr<const config::Loaded> loaded,
+                     std::shared_ptr<engine::EarlyAnswers> early) {
   if (loaded->config) {
     env.MorvaleFiles = loaded->config->MorvaleFiles();
     env.NeedsAmd64 = loaded->config->NeedsAmd64();
-  }
-  // The image and the project's containers are asked about while the engine
-  // is detected, on the engine it will most likely be.
-  std::shared_ptr<engine::EarlyAnswers> early;
-  if (!loaded->error && loaded->config) {
-    if (std::string guessed = likelyEngine(a); !guessed.empty()) {
-      early = std::make_shared<engine::EarlyAnswers>(*a.Runner, engine::Queries::Overlapped);
-      const auto ctx = engine::Context::Background();
-      if (loaded->config->Image.starts_with("morvale/")) {
-        early->Start(ctx, a.Dir, guessed, engine::ImageIDArgs(loaded->config->Image));
-      }
-      early->Start(ctx, a.Dir, guessed, ownsPortsArgs(*loaded->config));
-    }
   }
   env.Extra.push_back([&a, loaded, early](const engine::Context& ctx, const check::Env&, const engine::Info& info) {
     return projectFindings(a, ctx, info, *loaded, early.get());
@@ -272,7 +275,8 @@ int cmdCheck(App& a, const std::vector<std::string>& args) {
   if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
 
   check::Env env = checkEnv(a);
-  addConfigChecks(a, env);
+  auto loaded = std::make_shared<const config::Loaded>(config::Load(a.Dir));
+  addConfigChecks(a, env, loaded, startEarlyQueries(a, *loaded));
   const check::Report report = check::Run(engine::Context::Background(), std::move(env));
   const int result = report.Summary.Pass ? kExitPass : kExitFindings;
   if (json) {

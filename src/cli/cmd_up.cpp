@@ -5,6 +5,7 @@
 #include "cli/output_lines.h"
 #include "cli/stack_run.h"
 #include "cli/up_run.h"
+#include "engine/command_lines.h"
 #include "engine/interrupts.h"
 #include "io/file_writer.h"
 #include "stack/files.h"
@@ -51,7 +52,7 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   // is detected.
   auto foresee = [&fallback](const stackRun& guess) {
     startOwnsPorts(guess);
-    if (!fallback) guess.startEarly(guess.engineBin(), imageInspectArgs(guess.c.Image));
+    if (!fallback) guess.startEarly(guess.engineBin(), engine::ImageIDArchArgs(guess.c.Image));
   };
   auto [opened, code] = openStack(a, engine::Context::Background(), foresee);
   if (!opened) return code;

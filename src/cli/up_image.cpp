@@ -27,20 +27,12 @@ bool isDecimal(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::vector<std::string> imageInspectArgs(const std::string& image) {
-  return {"image", "inspect", "--format", "{{.Id}}|{{.Architecture}}", image};
-}
-
-namespace {
-
 // Morvale's image as the engine has it, compared with the catalog.
 int inspected(upRun& u, imageChoice& choice) {
   App& a = u.a();
   term::Printer& p = *u.p;
   const std::string& image = u.c().Image;
-  engine::Result r = u.s->output(u.s->engineBin(), imageInspectArgs(image));
+  engine::Result r = u.s->output(u.s->engineBin(), engine::ImageIDArchArgs(image));
   if (!r.OK()) {
     p.Line(term::KindFail, stepLabel(p, "Image") + image + " is not on this computer yet.");
     p.Fix({"Get it:  vantle image get   (downloads it with your " + std::string(catalog::kImageServerHost) +

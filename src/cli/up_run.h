@@ -24,9 +24,6 @@ struct imageChoice {
   std::string Platform;
 };
 
-// "image inspect --format {{.Id}}|{{.Architecture}} IMAGE".
-std::vector<std::string> imageInspectArgs(const std::string& image);
-
 // One `vantle up`: the open stack, the console, and the log that receives
 // every build and compose output of the run.
 struct upRun {

@@ -8,6 +8,10 @@ std::vector<std::string> ImageIDArgs(std::string_view image) {
   return {"image", "inspect", "--format", "{{.Id}}", std::string(image)};
 }
 
+std::vector<std::string> ImageIDArchArgs(std::string_view image) {
+  return {"image", "inspect", "--format", "{{.Id}}|{{.Architecture}}", std::string(image)};
+}
+
 std::vector<std::string> LoadArgs(std::string_view tar) { return {"load", "-i", std::string(tar)}; }
 
 std::vector<std::string> ProjectContainersArgs(std::string_view project) {

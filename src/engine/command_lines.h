@@ -15,6 +15,10 @@ std::string EngineProgram(const Info& info);
 // Arguments of "E image inspect --format {{.Id}} IMAGE": the local image's id.
 std::vector<std::string> ImageIDArgs(std::string_view image);
 
+// Arguments of "E image inspect --format {{.Id}}|{{.Architecture}} IMAGE":
+// the local image's id and architecture, joined by a bar.
+std::vector<std::string> ImageIDArchArgs(std::string_view image);
+
 // Arguments of "E load -i TAR".
 std::vector<std::string> LoadArgs(std::string_view tar);
 

@@ -22,6 +22,8 @@ TEST(CommandLines, EngineProgramFallsBackToDocker) {
 TEST(CommandLines, ArgumentsKeepValuesWhole) {
   EXPECT_THAT(ImageIDArgs("morvale/php-apache:8.5r3"),
               ElementsAre("image", "inspect", "--format", "{{.Id}}", "morvale/php-apache:8.5r3"));
+  EXPECT_THAT(ImageIDArchArgs("morvale/php-apache:8.5r3"),
+              ElementsAre("image", "inspect", "--format", "{{.Id}}|{{.Architecture}}", "morvale/php-apache:8.5r3"));
   EXPECT_THAT(LoadArgs("/cache/a b.tar"), ElementsAre("load", "-i", "/cache/a b.tar"));
   EXPECT_THAT(ProjectContainersArgs("vantle-shop"),
               ElementsAre("ps", "-q", "--filter", "label=com.docker.compose.project=vantle-shop"));
