@@ -81,6 +81,8 @@ testResult request(const stackRun& s, http::Client& client, std::string_view pat
   req.FollowRedirects = false;
   req.Timeout = kRequestLimit;
   req.MaxBody = kMaxBodyRead;
+  // A page that breaks off half-way still answered: it is judged as read.
+  req.KeepBrokenBody = true;
   auto elapsed = stopwatch(*s.a);
   auto answer = client.Do(req);
   if (!answer) {

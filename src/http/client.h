@@ -36,6 +36,10 @@ struct Request {
   bool FollowRedirects = true;
   // At most this many body bytes are read; the rest is not. -1: all of it.
   int64_t MaxBody = -1;
+  // When set, a body that breaks off after the final answer's head arrived
+  // (a reading error, the time limit) is no error: the answer comes with
+  // what was read, and Response::BodyError says what happened.
+  bool KeepBrokenBody = false;
   // When set, the body streams here instead of into Response::Body.
   io::Writer* Sink = nullptr;
   // Called once with the final answer's status and length.
@@ -49,6 +53,7 @@ struct Response {
   std::string Body;        // empty when the request had a Sink
   int64_t BodyBytes = 0;   // how many body bytes were read
   bool Truncated = false;  // MaxBody cut the body short
+  std::string BodyError;   // why the body broke off, under KeepBrokenBody
   std::string URL;         // the address that answered, after redirects
 };
 

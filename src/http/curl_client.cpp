@@ -52,6 +52,7 @@ struct Exchange {
   bool following = false;  // redirects are followed, so a 3xx body is dropped
   bool headed = false;     // OnHead was called
   bool truncated = false;  // stopped on purpose at MaxBody
+  bool headDone = false;   // the current answer's head has ended
   std::optional<Error> sinkError;
 
   long status() const {
@@ -105,6 +106,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return x.truncated ? keep : n;
 }
 
+// A blank line ends an answer's head; an interim answer (100 Continue) is
+// followed by the final one's status line.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) x.headDone = false;
+  else if (line == "\r\n" || line == "\n") x.headDone = true;
+  return size * count;
+}
+
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -128,7 +139,7 @@ Result<Response> CurlClient::Do(const Request& request) {
     if (here.host.empty()) return Fail("invalid address " + address);
 
     Response response;
-    Exchange x{&curl, h, &request, &response, false, false, false, std::nullopt};
+    Exchange x{&curl, h, &request, &response, false, false, false, false, std::nullopt};
     x.following = request.FollowRedirects;
     char problem[CURL_ERROR_SIZE] = {};
 
@@ -148,6 +159,10 @@ Result<Response> CurlClient::Do(const Request& request) {
     curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl.easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl.easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    // The path goes out as written, dot segments too, as the app is asked.
+    curl.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl.easy_setopt(h, CURLOPT_ERRORBUFFER, problem);
     curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -169,15 +184,17 @@ Result<Response> CurlClient::Do(const Request& request) {
     if (x.sinkError) return Fail(*x.sinkError);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.truncated)) {
       std::string detail = problem[0] != '\0' ? problem : curl.easy_strerror(code);
+      std::string why = detail;
       if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
-        return Fail("the certificate of " + here.host + " does not verify: " + detail);
+        why = "the certificate of " + here.host + " does not verify: " + detail;
+      } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        why = "timed out requesting " + address + ": " + detail;
+      } else if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) {
+        why = "the answer from " + here.host + " broke off after " + std::to_string(response.BodyBytes) +
+              " bytes: " + detail;
       }
-      if (code == CURLE_OPERATION_TIMEDOUT) return Fail("timed out requesting " + address + ": " + detail);
-      if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) {
-        return Fail("the answer from " + here.host + " broke off after " + std::to_string(response.BodyBytes) +
-                    " bytes: " + detail);
-      }
-      return Fail(detail);
+      if (!request.KeepBrokenBody || !x.headDone || x.redirecting()) return Fail(why);
+      response.BodyError = why;
     }
     if (x.redirecting()) {
       if (hop + 1 >= kMaxRedirects) return Fail("stopped after " + std::to_string(kMaxRedirects) + " redirects");

@@ -34,6 +34,16 @@ class Site {
       // The marker only at the very end: past what the test reads.
       res.set_content(std::string(kMaxBodyRead, 'a') + "MARKER", "text/plain");
     });
+    http.Get("/half", [](const httplib::Request&, httplib::Response& res) {
+      // Promises 100 bytes, sends 11, then hangs up.
+      res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("half a page", 11);
+        return false;
+      });
+    });
+    http.Get(R"(/dots/\.\./written)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("as written", "text/plain");
+    });
     http.Get("/stuck", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu_);
       released_.wait(lock, [this] { return release_; });
@@ -92,6 +102,12 @@ TEST(TestRequests, AgainstALocalServer) {
       {"/big", "aaaa", true, R"(200, has "aaaa")"},
       {"/big", "MARKER", false, R"(answered 200 without "MARKER")"},
       {"/nowhere", "", true, R"(404 in [0-9.]+m?s)"},
+      // A body that breaks off is judged on what was read.
+      {"/half", "", true, R"(200 in [0-9.]+m?s)"},
+      {"/half", "half a page", true, R"(200, has "half a page")"},
+      {"/half", "rest", false, R"(answered 200 without "rest")"},
+      // The path goes to the app as written, dot segments too.
+      {"/dots/../written", "as written", true, R"(200, has "as written")"},
   };
   for (const auto& c : cases) {
     testResult r = request(*f.s, f.client, c.path, 0, c.contains);

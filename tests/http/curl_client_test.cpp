@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/client.h"
@@ -37,6 +40,20 @@ struct Servers {
     home.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       res.set_content("late", "text/plain");
+    });
+    home.http.Get("/half", [](const httplib::Request&, httplib::Response& res) {
+      // Promises 100 bytes, sends 11, then hangs up.
+      res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("half a page", 11);
+        return false;
+      });
+    });
+    home.http.Get("/stalls", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("a start", 7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return false;
+      });
     });
     home.http.Get("/teapot", [](const httplib::Request&, httplib::Response& res) {
       res.status = 418;
@@ -168,6 +185,61 @@ TEST(CurlClient, Failures) {
   Request invalid;
   invalid.URL = "not a url";
   EXPECT_FALSE(client.Do(invalid));
+}
+
+// Whether a body that breaks off after the head is an error is the
+// caller's choice; without a head there is no answer either way.
+TEST(CurlClient, BrokenBodies) {
+  Servers s;
+  CurlClient client;
+  struct Case {
+    std::string path;
+    bool keep;
+    bool answered;
+    std::string body, error;  // error: the start of BodyError or of the failure
+  } cases[] = {
+      {"/half", false, false, "", "the answer from 127.0.0.1 broke off after 11 bytes: "},
+      {"/half", true, true, "half a page", "the answer from 127.0.0.1 broke off after 11 bytes: "},
+      {"/stalls", false, false, "", "timed out requesting "},
+      {"/stalls", true, true, "a start", "timed out requesting "},
+      {"/slow", true, false, "", "timed out requesting "},
+      {"/page", true, true, "hello", ""},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.URL = s.home.URL(c.path);
+    req.Timeout = std::chrono::milliseconds(500);
+    req.KeepBrokenBody = c.keep;
+    auto answer = client.Do(req);
+    ASSERT_EQ(bool(answer), c.answered) << c.path << " " << (answer ? "" : answer.error().message());
+    if (!answer) {
+      EXPECT_THAT(answer.error().message(), ::testing::StartsWith(c.error)) << c.path;
+      continue;
+    }
+    EXPECT_EQ(answer->Status, 200) << c.path;
+    EXPECT_EQ(answer->Body, c.body) << c.path;
+    if (c.error.empty()) EXPECT_EQ(answer->BodyError, "") << c.path;
+    else EXPECT_THAT(answer->BodyError, ::testing::StartsWith(c.error)) << c.path;
+  }
+}
+
+TEST(CurlClient, PathsGoOutAsWritten) {
+  LocalServer server;
+  std::mutex mu;
+  std::string seen;
+  server.http.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    seen = req.path;
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+  CurlClient client;
+  Request req;
+  req.URL = server.URL("/a/../b/./c");
+  auto answer = client.Do(req);
+  ASSERT_TRUE(answer) << answer.error().message();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, "/a/../b/./c");
 }
 
 TEST(CurlClient, LoopbackNeverGoesThroughAProxy) {
