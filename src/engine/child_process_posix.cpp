@@ -78,10 +78,11 @@ vantle::Result<int> ChildProcess::reap() {
   for (;;) {
     siginfo_t info{};
     int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-    int ended_by = 0;
+    int ended_by = 0, exit_code = 0;
     if (rc == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)) ended_by = info.si_status;
+    if (rc == 0 && info.si_code == CLD_EXITED) exit_code = info.si_status;
     if (rc != 0 && errno == EINTR) continue;
-    watch_.Forget(ended_by);
+    watch_.Forget(ended_by, exit_code);
     break;
   }
   for (;;) {

@@ -23,6 +23,9 @@ namespace vantle::engine {
 // up its console, or 0: SIGTERM or SIGHUP received while a child ran, or
 // SIGINT or SIGQUIT that reached Vantle and ended a child too (a child that
 // caught the key and exited decided the key was not fatal, as a shell does).
+// A child of a group of its own, which had the key only from Vantle, also
+// ends by it when it exits with 128 plus the key's number: compose's way of
+// saying it was cancelled.
 // Once it is set the runner starts no more programs.
 int EndingSignal();
 
@@ -50,11 +53,12 @@ class InterruptWatch {
   // else to the child alone (it shares the terminal's group with Vantle).
   void Watch(pid_t pid, bool own_group);
   // Stops passing signals on; ended_by is the signal that ended the child,
-  // 0 when it exited.
-  void Forget(int ended_by);
+  // 0 when it exited with exit_code.
+  void Forget(int ended_by, int exit_code = 0);
 
  private:
   size_t slot_;  // index in the table the handler reads; kNoSlot when none
+  bool own_group_ = false;
 };
 
 }  // namespace vantle::engine

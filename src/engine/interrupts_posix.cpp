@@ -128,6 +128,7 @@ sigset_t InterruptWatch::DefaultInChild() const {
 }
 
 void InterruptWatch::Watch(pid_t pid, bool own_group) {
+  own_group_ = own_group;
   pid_t target = own_group ? -pid : pid;
   for (size_t i = 0; i < kSlots; ++i) {
     pid_t free = 0;
@@ -142,9 +143,12 @@ void InterruptWatch::Watch(pid_t pid, bool own_group) {
   if (int ending = g_ending.load(); ending != 0 && !terminalKey(ending)) ::kill(target, ending);
 }
 
-void InterruptWatch::Forget(int ended_by) {
+void InterruptWatch::Forget(int ended_by, int exit_code) {
   if (slot_ != kNoSlot) g_targets[slot_].store(0);
   slot_ = kNoSlot;
+  // An interactive child had the key from the terminal and its exit code is
+  // its own business (a shell left after a Ctrl+C at its prompt says 130).
+  if (ended_by == 0 && own_group_ && exit_code > 128) ended_by = exit_code - 128;
   // The key reached Vantle and ended the child: the user meant to stop.
   if (terminalKey(ended_by) && (g_received.load() & (1u << signalIndex(ended_by))) != 0) setEnding(ended_by);
 }

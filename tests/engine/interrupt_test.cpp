@@ -145,12 +145,12 @@ TEST(Interrupts, VantleOutlivesItsChildAndEndsAsItDid) {
   if (!std::filesystem::exists("/proc/self/exe")) GTEST_SKIP() << "no /proc here";
   // The child's cleanup takes a moment and then prints, which it could not
   // do through a pipe whose reader had already died.
-  auto catches = [](std::string_view signal) {
+  auto catches = [](std::string_view signal, int code = 0) {
     return fmt::format(
-        "trap 'sleep 0.5; echo \"cleaning up\"; echo cleaned >> \"$LOG\"; exit 0' {}\n"
+        "trap 'sleep 0.5; echo \"cleaning up\"; echo cleaned >> \"$LOG\"; exit {}' {}\n"
         "echo \"started $$\"\n"
         "while :; do sleep 0.1; done\n",
-        signal);
+        code, signal);
   };
   const std::string dies = "echo \"started $$\"\nwhile :; do sleep 0.1; done\n";
   struct Case {
@@ -162,6 +162,10 @@ TEST(Interrupts, VantleOutlivesItsChildAndEndsAsItDid) {
   } cases[] = {
       {"Ctrl+C, a child that catches it", catches("INT"), false, SIGINT, true, "cleaned\n",
        "exit 0", "vantle: child ended with 0\n"},
+      // Compose's way: it cancels and exits with 130.
+      {"Ctrl+C, a child that catches it and says it was interrupted", catches("INT", 130), false, SIGINT, true,
+       "cleaned\n", "signal 2",
+       "vantle: child ended with 130\nvantle: sh not started: Vantle is stopping (Interrupt), recognised\n"},
       {"Ctrl+C, a child that dies of it", dies, false, SIGINT, true, "", "signal 2",
        "vantle: child ended with -1\nvantle: sh not started: Vantle is stopping (Interrupt), recognised\n"},
       {"Ctrl+\\, a child that dies of it", dies, false, SIGQUIT, true, "", "signal 3",
@@ -172,6 +176,8 @@ TEST(Interrupts, VantleOutlivesItsChildAndEndsAsItDid) {
        "vantle: child ended with -1\nvantle: sh not started: Vantle is stopping (Hangup), recognised\n"},
       {"Ctrl+C, an interactive child that catches it", catches("INT"), true, SIGINT, true,
        "cleaned\n", "exit 0", "vantle: child ended with 0\n"},
+      {"Ctrl+C, an interactive child that ends with 130 of its own", catches("INT", 130), true, SIGINT, true,
+       "cleaned\n", "exit 130", "vantle: child ended with 130\n"},
   };
   for (const auto& c : cases) {
     testing::TempDir temp;
