@@ -36,7 +36,7 @@ struct App {
   io::Getenv Getenv;                 // reads the environment
   std::string GOOS;                  // "linux", "darwin" or "windows"
   std::string GOARCH;                // "amd64" or "arm64"
-  std::function<std::chrono::system_clock::time_point()> Now;  // the clock
+  std::function<std::chrono::steady_clock::time_point()> Now;  // the clock of waits and timings
   std::function<void(std::chrono::nanoseconds)> Sleep;         // pauses between polls
   bool Plain = false;                       // --plain or --no-color was given
   std::function<bool(int port)> PortFree;   // replaces the port probe when set

@@ -65,7 +65,8 @@ int Main(const std::vector<std::string>& args) {
   a.Getenv = io::HostGetenv;
   a.GOOS = version::HostOS();
   a.GOARCH = version::HostArch();
-  a.Now = [] { return std::chrono::system_clock::now(); };
+  // Monotonic, so that a clock set back or forward moves no deadline.
+  a.Now = [] { return std::chrono::steady_clock::now(); };
   a.Sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   a.HTTP = &http;
   a.Catalog = catalog::ChooseLoader(io::HostGetenv(catalog::kCatalogVariable));

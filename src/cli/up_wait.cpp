@@ -10,6 +10,18 @@
 #include "text/fields.h"
 
 namespace vantle::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// now + limit, held at the clock's end rather than wrapping round (--wait
+// takes up to about 2.5 million hours).
+Clock::time_point deadlineAfter(Clock::time_point now, text::Duration limit) {
+  if (limit > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + limit;
+}
+
+}  // namespace
 
 std::string describe(const service& s) {
   if (s.State.empty()) return "no container";
@@ -19,7 +31,7 @@ std::string describe(const service& s) {
 }
 
 std::pair<service, bool> upRun::waitFor(const std::string& name, text::Duration limit) {
-  const auto deadline = a().Now() + limit;
+  const auto deadline = deadlineAfter(a().Now(), limit);
   service last;
   for (;;) {
     if (engine::EndingSignal() != 0) return {last, false};
@@ -71,7 +83,7 @@ std::string upRun::lastHealthOutput() const {
 Result<int> upRun::probe(text::Duration limit) const {
   http::CurlClient fallback;
   http::Client& client = a().HTTP != nullptr ? *a().HTTP : fallback;
-  const auto deadline = a().Now() + limit;
+  const auto deadline = deadlineAfter(a().Now(), limit);
   http::Request request;
   request.URL = "http://127.0.0.1:" + std::to_string(c().HTTPPort) + "/";
   request.Timeout = std::chrono::seconds(10);

@@ -71,7 +71,7 @@ struct Fixture {
     t.app.Runner = &runner;
     t.app.HTTP = &web;
     t.app.Now = [this] {
-      return std::chrono::system_clock::time_point() + std::chrono::microseconds(12'400) * ticks++;
+      return std::chrono::steady_clock::time_point() + std::chrono::microseconds(12'400) * ticks++;
     };
     // Broader patterns than the tests' own, so that a test's answer for
     // the exact line wins instead of queueing behind these.

@@ -293,6 +293,15 @@ TEST(Up, WaitsPollOnceASecondUntilTheirLimits) {
   EXPECT_THAT(app.t.out.str(), HasSubstr("the health check has not passed after 30s.\n"));
   EXPECT_LE(app.t.slept, std::chrono::seconds(32));
 
+  // The longest wait the option takes is a wait without end, not a wrapped
+  // deadline in the past.
+  Fixture patient;
+  patient.answers[kPS] = {Answer(Container("app", "running", "starting")),
+                          Answer(Container("app", "running", "starting")),
+                          Answer(Container("app", "running", "healthy") + Container("proxy", "running"))};
+  EXPECT_EQ(patient.Up({"--wait", "2562047h"}), 0) << patient.t.out.str();
+  EXPECT_EQ(patient.t.slept, std::chrono::seconds(2));
+
   // The first snapshot comes at once: a healthy app costs no pause.
   Fixture quick;
   EXPECT_EQ(quick.Up(), 0);

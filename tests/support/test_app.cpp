@@ -17,7 +17,7 @@ TestApp::TestApp(std::string dir) {
   app.Catalog = catalog::MustLoad;
   app.Now = [this] { return clock; };
   app.Sleep = [this](std::chrono::nanoseconds d) {
-    clock += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    clock += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
     slept += d;
   };
 }

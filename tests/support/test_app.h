@@ -18,7 +18,7 @@ struct TestApp {
   io::StringReader in{""};
   std::map<std::string, std::string, std::less<>> env;
   // The clock App.Now reads; App.Sleep moves it on instead of waiting.
-  std::chrono::system_clock::time_point clock{std::chrono::seconds(1'700'000'000)};
+  std::chrono::steady_clock::time_point clock{std::chrono::seconds(1'700'000'000)};
   std::chrono::nanoseconds slept{0};
   cli::App app;
 
