@@ -35,11 +35,16 @@ struct obtainedTar {
 std::variant<obtainedTar, int> obtain(App& a, const engine::Context& ctx, term::Printer& p,
                                       const getOptions& opts, const catalog::Image& image) {
   if (!opts.file.empty()) {
-    if (!checkTar(p, opts.file, image)) {
+    // The engine loads in the app's folder (-C), so a relative path would
+    // name another file than the one checked here.
+    std::error_code ec;
+    fs::path file = fs::absolute(opts.file, ec);
+    if (ec) file = opts.file;
+    if (!checkTar(p, file, image)) {
       p.Println("");
       return kExitFindings;
     }
-    return obtainedTar{opts.file};
+    return obtainedTar{file};
   }
 
   const std::string token = a.Getenv ? a.Getenv("VANTLE_GITLAB_TOKEN") : "";

@@ -330,6 +330,23 @@ TEST(ImageGet, FileRoad) {
     EXPECT_FALSE(f.runner.Ran("git *")) << c.name;
   }
 
+  // A relative path names the file where Vantle was started, for the check
+  // and for the engine, which loads in the app's folder.
+  {
+    Fixture rel;
+    rel.t.app.Catalog = [&] { return catalogFor(content); };
+    fs::path tar = rel.dir.Write("mine.tar", content);
+    rel.t.app.Dir = (rel.dir.path() / "elsewhere").string();
+    rel.runner.On(kInspect + kTag, Answer(kImageID));
+    rel.runner.On("docker load -i " + tar.string(), Answer("Loaded image: x\n"));
+    const fs::path before = fs::current_path();
+    fs::current_path(rel.dir.path());
+    const int code = rel.t.Run({"image", "get", "--file", "mine.tar", "--force"});
+    fs::current_path(before);
+    EXPECT_EQ(code, 0) << rel.t.out.str();
+    EXPECT_TRUE(rel.runner.Ran("docker load -i " + tar.string()));
+  }
+
   Fixture bad;
   bad.t.app.Catalog = [&] { return catalogFor(content); };
   fs::path tar = bad.dir.Write("mine.tar", "something else");
