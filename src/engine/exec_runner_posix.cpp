@@ -281,9 +281,11 @@ vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::stri
   std::string dir_text(dir);
   if (!dir_text.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), dir_text.c_str());
 
-  // A child of its own group is out of reach of the terminal's keys and of
-  // the hang-up, which Vantle passes on; an interactive one shares the
-  // terminal's foreground group with Vantle and gets them directly.
+  // A child in a session of its own is out of reach of the terminal's keys
+  // and of the hang-up, which Vantle passes on, and has no terminal to stop
+  // on: ssh asking a question under git would otherwise wait for good
+  // behind a spinner. An interactive one shares the terminal's foreground
+  // group with Vantle and gets them directly.
   InterruptWatch watch;
   if (int ending = EndingSignal(); ending != 0) {
     return Fail(Error(fmt::format("{} not started: Vantle is stopping ({})", name, ::strsignal(ending)),
@@ -298,10 +300,7 @@ vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::stri
   ::posix_spawnattr_setsigmask(attributes.get(), &none);
   ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (!interactive) {
-    ::posix_spawnattr_setpgroup(attributes.get(), 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
+  if (!interactive) flags |= POSIX_SPAWN_SETSID;
   ::posix_spawnattr_setflags(attributes.get(), flags);
 
   std::vector<std::string> argv_texts;

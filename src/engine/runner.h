@@ -33,8 +33,9 @@ struct Stream {
   io::Writer* Stderr = nullptr;
   // The program gets the terminal (a shell): it stays in the terminal's
   // foreground process group and takes the keyboard's signals itself. Other
-  // programs run in a process group of their own, which a cancel stops as a
-  // whole. A console given as Stdin makes a run interactive too.
+  // programs run in a session of their own, without a terminal to read or
+  // to stop on, and a cancel stops their process group as a whole. A
+  // console given as Stdin makes a run interactive too.
   bool Interactive = false;
 };
 

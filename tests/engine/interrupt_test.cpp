@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/end_like_child.h"
@@ -193,6 +195,54 @@ TEST(Interrupts, VantleOutlivesItsChildAndEndsAsItDid) {
     ::kill(-children[0], SIGKILL);
     ::kill(children[0], SIGKILL);
   }
+}
+
+// What the stand-in and its child print when the stand-in is started on a
+// terminal of its own, as from a developer's console.
+std::string onATerminal(const std::string& script, bool interactive) {
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
+  env_texts.push_back("VANTLE_TEST_CHILD_SCRIPT=" + script);
+  if (interactive) env_texts.push_back("VANTLE_TEST_INTERACTIVE=1");
+  std::vector<char*> envp;
+  for (auto& t : env_texts) envp.push_back(t.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    ::execve(self.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  std::string out;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < limit) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // the stand-in ended and its side of the terminal closed
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::kill(pid, SIGKILL);  // only does something when the stand-in hung
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return out;
+}
+
+// A program that is not interactive has no terminal it could wait on (ssh
+// asking about a host key under git would stop for good); an interactive one
+// has Vantle's.
+TEST(Interrupts, OnlyAnInteractiveChildHasTheTerminal) {
+  if (!std::filesystem::exists("/proc/self/exe")) GTEST_SKIP() << "no /proc here";
+  const std::string script =
+      "if (: </dev/tty) 2>/dev/null; then echo \"child has a terminal\"; else echo \"child has none\"; fi";
+  EXPECT_THAT(onATerminal(script, false), ::testing::HasSubstr("child has none"));
+  EXPECT_THAT(onATerminal(script, true), ::testing::HasSubstr("child has a terminal"));
 }
 
 }  // namespace
