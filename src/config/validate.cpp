@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,12 @@ std::vector<std::string> Config::Validate() const {
   if (HealthCheck.find_first_of("\r\n") != std::string::npos) {
     problems.push_back("health_check must be one line");
   }
-  if (ServerName.find_first_of(" /\\\"'") != std::string::npos) {
+  // Any blank, a line break or a tab included: the name is written into
+  // app.env, where a line break would start a variable of its own.
+  const bool oddByte = std::any_of(ServerName.begin(), ServerName.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+  });
+  if (oddByte || ServerName.find_first_of(" /\\\"'") != std::string::npos) {
     problems.push_back("server_name must be a host name");
   }
   if (Test) {

@@ -158,7 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "health_check must be one line", "server_name must be a host name",
                       "test request path \"\" must start with /",
                       "test request path \"health\" must start with /"}},
-        ValidateCase{"ServerNameQuote", [](Config& c) { c.ServerName = "a'b"; }, {"server_name must be a host name"}}),
+        ValidateCase{"ServerNameQuote", [](Config& c) { c.ServerName = "a'b"; }, {"server_name must be a host name"}},
+        // A line break would add a line of its own to app.env.
+        ValidateCase{"ServerNameLineBreak", [](Config& c) { c.ServerName = "shop.test\nDB_PASSWORD=x"; },
+                     {"server_name must be a host name"}},
+        ValidateCase{"ServerNameTab", [](Config& c) { c.ServerName = "shop\t.test"; },
+                     {"server_name must be a host name"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ValidationError, JoinsProblems) {
