@@ -11,7 +11,10 @@ namespace vantle::stack {
 std::string json(std::string_view text);
 
 // json with every "$" doubled first, so that compose does not expand it as
-// a variable. Every text value in the compose file goes through it.
+// a variable, and with the characters a YAML reader refuses or folds inside
+// quotes (DEL, the C1 controls, U+FFFE and U+FFFF) escaped too, so that
+// compose reads back the same value. Every text value in the compose file
+// goes through it.
 std::string q(std::string_view text);
 
 }  // namespace vantle::stack

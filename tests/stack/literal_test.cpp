@@ -19,6 +19,11 @@ TEST(Literal, QuoteForComposeAndJson) {
       {"sep\u2028", R"("sep\u2028")", R"("sep\u2028")"},
       {"bad\xff", "\"bad\xef\xbf\xbd\"", "\"bad\xef\xbf\xbd\""},
       {"caf\u00e9", "\"caf\u00e9\"", "\"caf\u00e9\""},
+      // What YAML refuses in a file (DEL, C1 controls, U+FFFE, U+FFFF) or
+      // folds inside quotes (NEL) is escaped for compose; JSON keeps them.
+      {"UTC\x7f", R"("UTC\u007f")", "\"UTC\x7f\""},
+      {"a\u0085b\u009fc\u00a0", "\"a\\u0085b\\u009fc\u00a0\"", "\"a\u0085b\u009fc\u00a0\""},
+      {"x\xef\xbf\xbe\xef\xbf\xbfy\ufffd", "\"x\\ufffe\\uffffy\ufffd\"", "\"x\xef\xbf\xbe\xef\xbf\xbfy\ufffd\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(q(c.in), c.q) << c.in;
