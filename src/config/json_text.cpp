@@ -33,6 +33,60 @@ std::optional<std::string> BadStart(std::string_view data) {
   return fmt::format("invalid character '{}' looking for beginning of value", quoted.substr(1, quoted.size() - 2));
 }
 
+std::optional<unsigned> hex4(std::string_view text) {
+  if (text.size() < 4) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text.substr(0, 4)) {
+    value <<= 4;
+    if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return value;
+}
+
+// The \u escape at the start of text ("\uXXXX"), when there is one.
+std::optional<unsigned> unicodeEscape(std::string_view text) {
+  if (!text.starts_with("\\u")) return std::nullopt;
+  return hex4(text.substr(2));
+}
+
+// Replaces each escaped half of a surrogate pair that has no other half
+// with \ufffd, in strings only; anything malformed is left to the parser.
+std::string replaceLoneSurrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!in_string || c != '\\') {
+      if (c == '"') in_string = !in_string;
+      out += c;
+      ++i;
+      continue;
+    }
+    auto code = unicodeEscape(text.substr(i));
+    if (!code) {  // another escape: it and the character it escapes
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (*code >= 0xD800 && *code <= 0xDBFF) {
+      if (auto low = unicodeEscape(text.substr(i + 6)); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (*code >= 0xD800 && *code <= 0xDFFF) out += "\\ufffd";
+    else out.append(text.substr(i, 6));
+    i += 6;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> PrepareJSONText(std::string_view data) {
@@ -48,7 +102,8 @@ Result<std::string> PrepareJSONText(std::string_view data) {
     }
     data.remove_prefix(d.size);
   }
-  return out;
+  if (out.find("\\u") == std::string::npos) return out;
+  return replaceLoneSurrogates(out);
 }
 
 std::string ParserDescription(std::string_view what) {

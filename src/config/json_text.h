@@ -11,7 +11,8 @@ namespace vantle::config {
 // way Vantle's settings reader is documented to: a text that cannot begin a
 // value (empty, a byte-order mark, which the parser would skip silently, or
 // any other character) is refused in words that say what is wrong, and each
-// byte that is not valid UTF-8 becomes U+FFFD (the parser would refuse the
+// byte that is not valid UTF-8 becomes U+FFFD, as does a \u escape of half
+// a surrogate pair that has no other half (the parser would refuse the
 // whole file).
 Result<std::string> PrepareJSONText(std::string_view data);
 

@@ -131,6 +131,30 @@ TEST(Parse, InvalidUTF8BecomesReplacementCharacter) {
   EXPECT_EQ(got.config->FakeUser, "x\xEF\xBF\xBD");
 }
 
+// As Go's decoder does: an escaped half of a surrogate pair without its
+// other half is U+FFFD, a whole pair is its character, and the escaped
+// backslash before a "u" is no escape of it.
+TEST(Parse, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string value;  // as written in the file, between the quotes
+    std::string want;
+  } cases[] = {
+      {R"(\udc00)", fffd},
+      {R"(x\ud83d)", "x" + fffd},
+      {R"(\ud83d\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
+      {R"(\ud83d\u0041)", fffd + "A"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {R"(\\ud800)", "\\ud800"},
+      {R"(\"\udfff\")", "\"" + fffd + "\""},
+  };
+  for (const auto& c : cases) {
+    Loaded got = Parse(R"({"name":"a","fake_user":")" + c.value + R"("})");
+    ASSERT_TRUE(got.config.has_value()) << c.value << ": " << (got.error ? got.error->message() : "");
+    EXPECT_EQ(got.config->FakeUser, c.want) << c.value;
+  }
+}
+
 TEST(Parse, DefaultsForMySQL) {
   Loaded with = Parse(R"({"name":"a","database":{"mysql":true}})");
   ASSERT_FALSE(with.error.has_value());
