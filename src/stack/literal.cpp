@@ -1,8 +1,11 @@
 #include "stack/literal.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "text/json.h"
+#include "text/quote.h"
 
 namespace vantle::stack {
 
@@ -19,23 +22,19 @@ std::string q(std::string_view text) {
     doubled += c;
     if (c == '$') doubled += '$';
   }
-  // json gives valid UTF-8, so a lead byte found here starts a character.
-  const std::string encoded = json(doubled);
+  const std::string whole = json(doubled);
+  std::string_view encoded = whole;
   std::string out;
-  out.reserve(encoded.size());
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    const auto byte = [&](size_t at) { return at < encoded.size() ? static_cast<unsigned char>(encoded[at]) : 0; };
-    if (byte(i) == 0x7f) {
-      out += "\\u007f";
-    } else if (byte(i) == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) {
-      out += fmt::format("\\u00{:02x}", byte(i + 1));
-      i += 1;
-    } else if (byte(i) == 0xef && byte(i + 1) == 0xbf && (byte(i + 2) == 0xbe || byte(i + 2) == 0xbf)) {
-      out += byte(i + 2) == 0xbe ? "\\ufffe" : "\\uffff";
-      i += 2;
+  out.reserve(whole.size());
+  while (!encoded.empty()) {
+    const text::Decoded d = text::DecodeRune(encoded);
+    const char32_t r = d.rune;
+    if (r == 0x7f || (r >= 0x80 && r <= 0x9f) || r == 0xfffe || r == 0xffff) {
+      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
     } else {
-      out += encoded[i];
+      out.append(encoded.substr(0, d.size));
     }
+    encoded.remove_prefix(d.size);
   }
   return out;
 }
