@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/image.h"
+#include "cli/image/image.h"
 #include "cli/output_lines.h"
-#include "cli/services.h"
+#include "cli/stack/services.h"
 #include "io/writer.h"
 #include "text/json.h"
 

@@ -10,8 +10,8 @@
 
 #include "answer_runner.h"
 #include "cli/app.h"
-#include "cli/smoke_test.h"
-#include "cli/stack_run.h"
+#include "cli/stack/stack_run.h"
+#include "cli/test/smoke_test.h"
 #include "text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

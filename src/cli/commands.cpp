@@ -2,6 +2,13 @@
 
 #include <array>
 
+#include "cli/check/handlers.h"
+#include "cli/image/handlers.h"
+#include "cli/init/handlers.h"
+#include "cli/stackcmds/handlers.h"
+#include "cli/test/handlers.h"
+#include "cli/up/handlers.h"
+
 namespace vantle::cli {
 
 std::span<const Command> commands() {

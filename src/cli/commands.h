@@ -21,16 +21,7 @@ struct Command {
 // The ten commands, in the order the usage text lists them.
 std::span<const Command> commands();
 
-// The handlers, each in a file of its own.
-int cmdCheck(App& a, const std::vector<std::string>& args);
-int cmdInit(App& a, const std::vector<std::string>& args);
-int cmdUp(App& a, const std::vector<std::string>& args);
-int cmdStatus(App& a, const std::vector<std::string>& args);
-int cmdImage(App& a, const std::vector<std::string>& args);
-int cmdLogs(App& a, const std::vector<std::string>& args);
-int cmdTest(App& a, const std::vector<std::string>& args);
-int cmdShell(App& a, const std::vector<std::string>& args);
-int cmdDown(App& a, const std::vector<std::string>& args);
+// The spine's own command; the others come from their families' handlers.h.
 int cmdVersion(App& a, const std::vector<std::string>& args);
 
 }  // namespace vantle::cli

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/stack_run.h"
+#include "cli/stack/stack_run.h"
 #include "support/engines.h"
 #include "support/fake_runner.h"
 #include "support/shell.h"

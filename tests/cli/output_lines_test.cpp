@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/services.h"
+#include "cli/stack/services.h"
 #include "support/temp_dir.h"
 
 namespace vantle::cli {

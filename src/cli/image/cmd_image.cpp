@@ -1,0 +1,36 @@
+#include "cli/image/handlers.h"
+#include "cli/image/image.h"
+#include "text/quote.h"
+
+namespace vantle::cli {
+namespace {
+
+void printImageUsage(const App& a) {
+  (void)a.Stderr->Write(
+      "Usage: vantle image list [--json]\n"
+      "       vantle image get [tag] [--file x.tar] [--git] [--https] [--keep] [--force]\n"
+      "       vantle image verify [tag] [--file x.tar]\n"
+      "\n"
+      "The tag defaults to the image in vantle.json, or Vantle's newest Morvale image.\n");
+}
+
+}  // namespace
+
+int cmdImage(App& a, const std::vector<std::string>& args) {
+  if (args.empty()) {
+    printImageUsage(a);
+    return kExitCannotRun;
+  }
+  const std::string& word = args.front();
+  if (word == "-h" || word == "--help" || word == "help") {
+    printImageUsage(a);
+    return kExitPass;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (word == "list" || word == "ls") return imageList(a, rest);
+  if (word == "get" || word == "pull") return imageGet(a, rest);
+  if (word == "verify") return imageVerify(a, rest);
+  return a.usageError("unknown image command {} (list, get or verify)", text::Quote(word));
+}
+
+}  // namespace vantle::cli

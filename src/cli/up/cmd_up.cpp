@@ -1,0 +1,110 @@
+#include <filesystem>
+#include <memory>
+
+#include "cli/output_lines.h"
+#include "cli/stack/stack_run.h"
+#include "cli/up/handlers.h"
+#include "cli/up/up_run.h"
+#include "engine/command_lines.h"
+#include "engine/interrupts.h"
+#include "io/file_writer.h"
+#include "stack/files.h"
+#include "stack/render.h"
+#include "term/line_writer.h"
+#include "version/version.h"
+
+namespace vantle::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The step loop: the first step that fails ends the run, and the run's log
+// tells the rest.
+int runSteps(upRun& u) {
+  int (upRun::*steps[])() = {&upRun::build, &upRun::mysql, &upRun::app, &upRun::proxy};
+  for (auto step : steps) {
+    if (step == &upRun::mysql && !u.c().Database.MySQL) continue;
+    int code = (u.*step)();
+    // Interrupted: Main ends Vantle the way compose ended, with nothing more said.
+    if (engine::EndingSignal() != 0) return kExitCannotRun;
+    if (code != kExitPass) {
+      u.p->Println("");
+      u.p->Println("  " + u.p->Dim("The whole story is in .vantle/up.log. Run vantle up again after a fix; vantle "
+                                   "down stops what did start."));
+      u.p->Println("");
+      return code;
+    }
+  }
+  return kExitPass;
+}
+
+}  // namespace
+
+int cmdUp(App& a, const std::vector<std::string>& args) {
+  auto flags = a.newFlags("up", "up [--fallback] [--verbose] [--wait 5m]");
+  bool& fallback =
+      flags->Bool("fallback", false, "use the stand-in PHP image instead of Morvale's (for when you cannot get Morvale's yet)");
+  bool& verbose = flags->Bool("verbose", false, "also show the build and compose output (it is always in .vantle/up.log)");
+  text::Duration& wait = flags->Duration("wait", std::chrono::minutes(5), "how long to wait for the app's health check");
+  if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
+
+  // The preflight's and the image step's questions, asked while the engine
+  // is detected.
+  auto foresee = [&fallback](const stackRun& guess) {
+    startOwnsPorts(guess);
+    if (!fallback) guess.startEarly(guess.engineBin(), engine::ImageIDArchArgs(guess.c.Image));
+  };
+  auto [opened, code] = openStack(a, engine::Context::Background(), foresee);
+  if (!opened) return code;
+  stackRun& s = *opened;
+
+  auto p = a.printer();
+  p->Title("up", s.c.Name + " on " + s.c.Image);
+  if (int preflight = upPreflight(a, s, *p); preflight != kExitPass) return preflight;
+
+  auto folder = stack::MakeVantleDir(a.Dir);
+  if (!folder) {
+    a.errorf("cannot write {}: {}", ".vantle", folder.error().message());
+    return kExitCannotRun;
+  }
+  const std::string logPath = (*folder / "up.log").string();
+  auto file = io::FileWriter::Create(logPath, 0666);
+  if (!file) {
+    a.errorf("cannot write {}: {}", logPath, file.error().message());
+    return kExitCannotRun;
+  }
+  // On the console that shows the steps, the copy goes around the spinner
+  // line by line; anywhere else it is the log's bytes as they come.
+  term::LineWriter console(*p, a.Stderr);
+  io::Writer& copy = term::SameConsole(*a.Stdout, *a.Stderr) ? static_cast<io::Writer&>(console) : *a.Stderr;
+  io::TeeWriter both(**file, copy);
+
+  upRun u;
+  u.s = &s;
+  u.p = p.get();
+  u.log = verbose ? static_cast<io::Writer*>(&both) : file->get();
+  u.logPath = logPath;
+  u.wait = wait;
+
+  imageChoice choice;
+  if (int chosen = u.image(fallback, choice); chosen != kExitPass) return chosen;
+  const std::string userns = u.usernsMode(choice.BaseImage);
+
+  stack::RenderChoices render;
+  render.BaseImage = choice.BaseImage;
+  render.FallbackLabel = choice.FallbackLabel;
+  render.Platform = choice.Platform;
+  render.VantleVersion = version::Get().Version;
+  render.UsernsMode = userns;
+  render.images = stackImages(a);
+  if (auto rendered = stack::Render(a.Dir, s.c, render); !rendered) {
+    p->Line(term::KindFail, stepLabel(*p, "Build") + "could not write .vantle: " + rendered.error().message());
+    return kExitCannotRun;
+  }
+
+  if (int steps = runSteps(u); steps != kExitPass) return steps;
+  u.done(choice);
+  return kExitPass;
+}
+
+}  // namespace vantle::cli

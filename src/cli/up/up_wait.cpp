@@ -1,0 +1,107 @@
+#include <chrono>
+#include <string>
+
+#include "cli/output_lines.h"
+#include "cli/up/up_run.h"
+#include "engine/info.h"
+#include "engine/interrupts.h"
+#include "http/client.h"
+#include "text/escapes.h"
+#include "text/fields.h"
+
+namespace vantle::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// now + limit, held at the clock's end rather than wrapping round (--wait
+// takes up to about 2.5 million hours).
+Clock::time_point deadlineAfter(Clock::time_point now, text::Duration limit) {
+  if (limit > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + limit;
+}
+
+}  // namespace
+
+std::string describe(const service& s) {
+  if (s.State.empty()) return "no container";
+  if (!s.Health.empty()) return s.State + ", " + s.Health;
+  if (s.State == "exited") return "exited with " + std::to_string(s.ExitCode);
+  return s.State;
+}
+
+std::pair<service, bool> upRun::waitFor(const std::string& name, text::Duration limit) {
+  const auto deadline = deadlineAfter(a().Now(), limit);
+  service last;
+  for (;;) {
+    if (engine::EndingSignal() != 0) return {last, false};
+    if (auto snapshot = s->ps()) {
+      auto it = snapshot->find(name);
+      last = it == snapshot->end() ? service{} : it->second;
+      if (last.Health == "healthy") return {last, true};
+      if (last.State == "running" && last.Health.empty()) return {last, true};
+      if (last.Health == "unhealthy" || last.State == "exited" || last.State == "dead") return {last, false};
+      if (last.Health == "starting") nudgeHealth(name);
+    }
+    if (a().Now() > deadline) return {last, false};
+    a().Sleep(kPollPause);
+  }
+}
+
+void upRun::nudgeHealth(const std::string& name) {
+  if (s->info.Kind != engine::kKindPodman || !a().Runner->LookPath("podman")) return;
+  auto known = ids.find(name);
+  if (known == ids.end()) {
+    engine::Result r = s->compose({"ps", "-a", "-q", name});
+    std::string id(text::TrimSpace(r.Stdout));
+    if (!r.OK() || id.empty()) return;
+    known = ids.emplace(name, id).first;
+  }
+  const std::string& id = known->second;
+  engine::Result r = a().Runner->Output(s->ctx, a().Dir, "podman", {"healthcheck", "run", id});
+  logLine("== vantle: podman healthcheck run " + name + " (" + id + "): exit " + std::to_string(r.Code) + " " +
+          std::string(text::TrimSpace(r.Stdout + r.Stderr)));
+}
+
+std::vector<std::string> upRun::serviceLogs(const std::string& name, int n) const {
+  engine::Result r = s->compose({"logs", "--no-color", "--tail", std::to_string(n), name});
+  // Compose erases each line before writing it, even to a pipe.
+  return lastLines(text::StripEscapes(r.Stdout + r.Stderr), static_cast<size_t>(n));
+}
+
+std::string upRun::lastHealthOutput() const {
+  engine::Result ps = s->compose({"ps", "-a", "-q", "app"});
+  std::string id(text::TrimSpace(ps.Stdout));
+  if (!ps.OK() || id.empty()) return "";
+  engine::Result r = a().Runner->Output(
+      s->ctx, a().Dir, s->engineBin(),
+      {"inspect", "--format", "{{if .State.Health}}{{range .State.Health.Log}}{{.Output}}{{end}}{{end}}", id});
+  std::vector<std::string> last = lastLines(r.Stdout, 1);
+  return last.empty() ? "" : std::string(text::TrimSpace(last.back()));
+}
+
+Result<int> upRun::probe(text::Duration limit) const {
+  http::CurlClient fallback;
+  http::Client& client = a().HTTP != nullptr ? *a().HTTP : fallback;
+  const auto deadline = deadlineAfter(a().Now(), limit);
+  http::Request request;
+  request.URL = "http://127.0.0.1:" + std::to_string(c().HTTPPort) + "/";
+  request.Timeout = std::chrono::seconds(10);
+  for (;;) {
+    auto answer = client.Do(request);
+    const bool late = a().Now() > deadline;
+    if (!answer) {
+      if (late) return Fail(answer.error());
+      a().Sleep(kPollPause);
+      continue;
+    }
+    // A 503 is the proxy saying the app is not in its pool yet.
+    if (answer->Status == 503 && !late) {
+      a().Sleep(kPollPause);
+      continue;
+    }
+    return answer->Status;
+  }
+}
+
+}  // namespace vantle::cli
