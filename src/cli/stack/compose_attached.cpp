@@ -1,47 +1,9 @@
 #include "cli/stack/compose_attached.h"
 
+#include "io/escape_filter.h"
 #include "term/printer.h"
 
 namespace vantle::cli {
-namespace {
-
-// Compose starts each log line with an erase-line sequence even when asked
-// for no colour; in a file or a pipe those bytes are noise. This drops
-// escape sequences from a stream, also when one is cut between two writes.
-class EscapeFilter : public io::Writer {
- public:
-  explicit EscapeFilter(io::Writer& w) : w_(w) {}
-
-  Status Write(std::string_view data) override {
-    std::string out;
-    out.reserve(data.size());
-    for (char c : data) {
-      switch (state_) {
-        case State::Text:
-          if (c == '\x1b') {
-            state_ = State::Escape;
-          } else {
-            out.push_back(c);
-          }
-          break;
-        case State::Escape:
-          state_ = c == '[' ? State::Sequence : State::Text;
-          break;
-        case State::Sequence:
-          if (c >= '@' && c <= '~') state_ = State::Text;
-          break;
-      }
-    }
-    return out.empty() ? Status{} : w_.Write(out);
-  }
-
- private:
-  enum class State { Text, Escape, Sequence };
-  io::Writer& w_;
-  State state_ = State::Text;
-};
-
-}  // namespace
 
 Result<int> composeAttached(const stackRun& s, io::Reader* in, const std::vector<std::string>& args) {
   // Unlike composeTo the two outputs stay apart, so that a developer can
@@ -59,7 +21,7 @@ Result<int> composeAttached(const stackRun& s, io::Reader* in, const std::vector
   // A shell given the terminal stays in the terminal's foreground group, so
   // that its keys and job control reach it.
   stream.Interactive = in != nullptr && in->Fd() >= 0 && term::IsTerminal(io::FdWriter(in->Fd()));
-  EscapeFilter filtered(*stream.Stdout);
+  io::EscapeFilter filtered(*stream.Stdout);
   if (in == nullptr && !term::IsTerminal(*s.a->Stdout)) stream.Stdout = &filtered;
   return s.a->Runner->Stream(s.ctx, stream, s.bin, s.composeArgs(args));
 }
