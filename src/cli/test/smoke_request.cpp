@@ -12,26 +12,29 @@ namespace {
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The address as it goes on the wire, or why it cannot be asked for. The
-// path is the developer's text from vantle.json: control characters and
-// broken escapes make no address, while blanks and other bytes that a URL
-// cannot carry as they are get escaped rather than refused, as a browser
-// would. A fragment is never sent.
-Result<std::string> wireAddress(const std::string& address) {
-  std::string out;
-  for (size_t i = 0; i < address.size(); ++i) {
-    const auto c = static_cast<unsigned char>(address[i]);
-    if (c < 0x20 || c == 0x7f) {
-      return Fail(fmt::format("parse {}: net/url: invalid control character in URL", text::Quote(address)));
+// The path as it goes on the wire, or what is wrong with it. The path is
+// the developer's text from vantle.json: control characters and broken
+// escapes make no address, while blanks and other bytes that a URL cannot
+// carry as they are get escaped rather than refused, as a browser would. A
+// fragment is never sent.
+Result<std::string> wirePath(std::string_view path) {
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return Fail(fmt::format("the path {} holds a control character, which no web address can carry; "
+                              "change it under test.requests in vantle.json",
+                              text::Quote(path)));
     }
   }
-  for (size_t i = 0; i < address.size(); ++i) {
-    const char c = address[i];
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
     if (c == '#') break;
     if (c == '%') {
-      if (i + 2 >= address.size() || !isHex(address[i + 1]) || !isHex(address[i + 2])) {
-        return Fail(fmt::format("parse {}: invalid URL escape {}", text::Quote(address),
-                                text::Quote(address.substr(i, 3))));
+      if (i + 2 >= path.size() || !isHex(path[i + 1]) || !isHex(path[i + 2])) {
+        return Fail(fmt::format("the path {} has {} where a % must start two hexadecimal digits; "
+                                "write a percent sign as %25 under test.requests in vantle.json",
+                                text::Quote(path), text::Quote(path.substr(i, 3))));
       }
       out += c;
       continue;
@@ -69,14 +72,14 @@ nlohmann::ordered_json ToJSON(const testResult& r) {
 testResult request(const stackRun& s, http::Client& client, std::string_view path, int64_t expected_status,
                    std::string_view expected_text) {
   testResult result{"GET " + std::string(path), false, ""};
-  auto address = wireAddress(fmt::format("http://127.0.0.1:{}{}", s.c.HTTPPort, path));
-  if (!address) {
-    result.Detail = address.error().message();
+  auto wire = wirePath(path);
+  if (!wire) {
+    result.Detail = wire.error().message();
     return result;
   }
 
   http::Request req;
-  req.URL = *address;
+  req.URL = fmt::format("http://127.0.0.1:{}{}", s.c.HTTPPort, *wire);
   // A redirect is the app's answer; following it would judge another page.
   req.FollowRedirects = false;
   req.Timeout = kRequestLimit;

@@ -173,9 +173,15 @@ TEST(Test, AddressesOnTheWire) {
       {"/search?q=a+b&x=%2F", "http://127.0.0.1:8080/search?q=a+b&x=%2F", ""},
       {"/a b/ü", "http://127.0.0.1:8080/a%20b/%C3%BC", ""},
       {"/page#part", "http://127.0.0.1:8080/page", ""},
-      {"/a\nb", "", "parse \"http://127.0.0.1:8080/a\\nb\": net/url: invalid control character in URL"},
-      {"/100%", "", "parse \"http://127.0.0.1:8080/100%\": invalid URL escape \"%\""},
-      {"/%zz", "", "parse \"http://127.0.0.1:8080/%zz\": invalid URL escape \"%zz\""},
+      {"/a\nb", "",
+       "the path \"/a\\nb\" holds a control character, which no web address can carry; change it under "
+       "test.requests in vantle.json"},
+      {"/100%", "",
+       "the path \"/100%\" has \"%\" where a % must start two hexadecimal digits; write a percent sign as %25 "
+       "under test.requests in vantle.json"},
+      {"/%zz", "",
+       "the path \"/%zz\" has \"%zz\" where a % must start two hexadecimal digits; write a percent sign as %25 "
+       "under test.requests in vantle.json"},
   };
   for (const auto& c : cases) {
     Fixture f;
