@@ -197,6 +197,17 @@ std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::
   return opened;
 }
 
+std::pair<std::optional<snapshotStack>, int> openSnapshot(App& a) {
+  auto [opened, code] = openRenderedStack(a, engine::Context::Background(), &stackRun::startPS);
+  if (!opened) return {std::nullopt, code};
+  auto snapshot = opened->ps();
+  if (!snapshot) {
+    a.errorf("{}", snapshot.error().message());
+    return {std::nullopt, kExitCannotRun};
+  }
+  return {snapshotStack{std::move(*opened), std::move(*snapshot)}, kExitPass};
+}
+
 stack::Images stackImages(const App& a) {
   stack::Images images = stack::PinnedImages();
   if (a.Getenv) {

@@ -80,6 +80,17 @@ std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context&
 std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::Context& ctx,
                                                           const Foresight& foresee = {});
 
+// An open, rendered stack with one snapshot of its containers.
+struct snapshotStack {
+  stackRun stack;
+  Services services;
+};
+
+// The front of status and test: openRenderedStack with the snapshot's query
+// foreseen, then the snapshot. On a refusal or a failed snapshot prints one
+// message and gives exit code 2 and nothing else.
+std::pair<std::optional<snapshotStack>, int> openSnapshot(App& a);
+
 // Detects the engine with the choice in VANTLE_ENGINE.
 engine::Info detect(App& a, const engine::Context& ctx);
 

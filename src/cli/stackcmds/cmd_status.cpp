@@ -10,14 +10,10 @@ int cmdStatus(App& a, const std::vector<std::string>& args) {
   bool& json = flags->Bool("json", false, "print JSON (the stable contract)");
   if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
 
-  auto [opened, code] = openRenderedStack(a, engine::Context::Background(), &stackRun::startPS);
+  auto [opened, code] = openSnapshot(a);
   if (!opened) return code;
-  const stackRun& s = *opened;
-  auto snapshot = s.ps();
-  if (!snapshot) {
-    a.errorf("{}", snapshot.error().message());
-    return kExitCannotRun;
-  }
+  const stackRun& s = opened->stack;
+  const Services& snapshot = opened->services;
 
   std::vector<std::string> listed = {"app"};
   if (s.c.Database.MySQL) listed.push_back("mysql");
@@ -27,7 +23,7 @@ int cmdStatus(App& a, const std::vector<std::string>& args) {
   std::vector<service> services;
   for (const std::string& name : listed) {
     service svc;
-    if (auto it = snapshot->find(name); it != snapshot->end()) {
+    if (auto it = snapshot.find(name); it != snapshot.end()) {
       svc = it->second;
     } else {
       svc.Service = name;
@@ -57,7 +53,7 @@ int cmdStatus(App& a, const std::vector<std::string>& args) {
 
   auto p = a.printer();
   p->Title("status", s.c.Name);
-  if (snapshot->empty()) {
+  if (snapshot.empty()) {
     p->Line(term::KindInfo, s.c.Name + " is not running. Start it with vantle up.");
   } else {
     for (const service& svc : services) {
