@@ -23,15 +23,16 @@ namespace fs = std::filesystem;
 int runSteps(upRun& u) {
   int (upRun::*steps[])() = {&upRun::build, &upRun::mysql, &upRun::app, &upRun::proxy};
   for (auto step : steps) {
-    if (step == &upRun::mysql && !u.c().Database.MySQL) continue;
+    if (step == &upRun::mysql && !u.settings().Database.MySQL) continue;
     int code = (u.*step)();
     // Interrupted: Main ends Vantle the way compose ended, with nothing more said.
     if (engine::EndingSignal() != 0) return kExitCannotRun;
     if (code != kExitPass) {
-      u.p->Println("");
-      u.p->Println("  " + u.p->Dim("The whole story is in .vantle/up.log. Run vantle up again after a fix; vantle "
-                                   "down stops what did start."));
-      u.p->Println("");
+      term::Printer& p = *u.printer;
+      p.Println("");
+      p.Println("  " + p.Dim("The whole story is in .vantle/up.log. Run vantle up again after a fix; vantle "
+                             "down stops what did start."));
+      p.Println("");
       return code;
     }
   }
@@ -80,8 +81,8 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   io::TeeWriter both(**file, copy);
 
   upRun u;
-  u.s = &s;
-  u.p = p.get();
+  u.opened = &s;
+  u.printer = p.get();
   u.log = verbose ? static_cast<io::Writer*>(&both) : file->get();
   u.logPath = logPath;
   u.wait = wait;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kEmulationNote = " It runs under emulation here, so give it a moment.";
 
-// What strconv.Atoi accepts: an optional sign and decimal digits.
+// A whole number: an optional sign and decimal digits, nothing else.
 bool isDecimal(std::string_view text) {
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
   if (text.empty()) return false;
@@ -29,10 +29,10 @@ bool isDecimal(std::string_view text) {
 
 // Morvale's image as the engine has it, compared with the catalog.
 int inspected(upRun& u, imageChoice& choice) {
-  App& a = u.a();
-  term::Printer& p = *u.p;
-  const std::string& image = u.c().Image;
-  engine::Result r = u.s->output(u.s->engineBin(), engine::ImageIDArchArgs(image));
+  App& a = u.application();
+  term::Printer& p = *u.printer;
+  const std::string& image = u.settings().Image;
+  engine::Result r = u.opened->output(u.opened->engineBin(), engine::ImageIDArchArgs(image));
   if (!r.OK()) {
     p.Line(term::KindFail, stepLabel(p, "Image") + image + " is not on this computer yet.");
     p.Fix({"Get it:  vantle image get   (downloads it with your " + std::string(catalog::kImageServerHost) +
@@ -49,7 +49,7 @@ int inspected(upRun& u, imageChoice& choice) {
   choice.BaseImage = image;
   const std::string normal = engine::NormalizeArch(arch);
   std::string note;
-  if (!normal.empty() && !u.s->info.Arch.empty() && normal != u.s->info.Arch) {
+  if (!normal.empty() && !u.opened->info.Arch.empty() && normal != u.opened->info.Arch) {
     choice.Platform = "linux/" + normal;
     note = kEmulationNote;
   }
@@ -73,9 +73,9 @@ int inspected(upRun& u, imageChoice& choice) {
 
 // The stand-in base, built here from the catalog's public PHP image.
 int fallbackBuilt(upRun& u, imageChoice& choice) {
-  App& a = u.a();
-  term::Printer& p = *u.p;
-  const catalog::Fallback found = a.Catalog().FallbackFor(u.c().Image);
+  App& a = u.application();
+  term::Printer& p = *u.printer;
+  const catalog::Fallback found = a.Catalog().FallbackFor(u.settings().Image);
   if (found.Err) {
     p.Line(term::KindFail, stepLabel(p, "Image") + found.Err->message() + ".");
     p.Fix({"Fix: set image in vantle.json to a line Vantle knows, or get Morvale's image with vantle image get."});
@@ -97,10 +97,10 @@ int fallbackBuilt(upRun& u, imageChoice& choice) {
   engine::Stream stream;
   stream.Dir = a.Dir;
   stream.Env = {std::string(engine::kBuildProgressPlain)};
-  for (auto& entry : u.s->info.ComposeEnv()) stream.Env.push_back(std::move(entry));
+  for (auto& entry : u.opened->info.ComposeEnv()) stream.Env.push_back(std::move(entry));
   stream.Stdout = &tap;
   stream.Stderr = &tap;
-  auto built = a.Runner->Stream(u.s->ctx, stream, u.s->engineBin(),
+  auto built = a.Runner->Stream(u.opened->ctx, stream, u.opened->engineBin(),
                                 engine::BuildArgs(tag, found.Reference, context->string()));
   if (built && *built == 0) {
     const std::string base = found.Reference.substr(0, found.Reference.find('@'));
@@ -124,8 +124,8 @@ int upRun::image(bool fallback, imageChoice& choice) {
 }
 
 std::string upRun::usernsMode(const std::string& base_image) {
-  if (!s->info.RootlessPodman() || c().Mode == "bake") return "";
-  engine::Result r = a().Runner->Output(s->ctx, a().Dir, s->engineBin(),
+  if (!opened->info.RootlessPodman() || settings().Mode == "bake") return "";
+  engine::Result r = application().Runner->Output(opened->ctx, application().Dir, opened->engineBin(),
                                         {"run", "--rm", "--entrypoint", "sh", base_image, "-c", "id -u morvale; id -g morvale"});
   std::string uid = "1000", gid = "1000";
   std::vector<std::string> ids = text::Fields(r.Stdout);

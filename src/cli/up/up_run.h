@@ -27,15 +27,15 @@ struct imageChoice {
 // One `vantle up`: the open stack, the console, and the log that receives
 // every build and compose output of the run.
 struct upRun {
-  stackRun* s = nullptr;
-  term::Printer* p = nullptr;
+  stackRun* opened = nullptr;      // the open stack
+  term::Printer* printer = nullptr;
   io::Writer* log = nullptr;
   std::string logPath;
   text::Duration wait{};
   std::map<std::string, std::string> ids;  // container ids by service, asked once
 
-  App& a() const { return *s->a; }
-  const config::Config& c() const { return s->c; }
+  App& application() const { return *opened->a; }
+  const config::Config& settings() const { return opened->c; }
 
   // "<line>\n" into the log; a failed write is not worth stopping for.
   void logLine(const std::string& line) const;

@@ -19,9 +19,9 @@ namespace {
 bool composeLogged(upRun& u, const std::vector<std::string>& env, const std::vector<std::string>& args,
                    std::function<void(std::string_view)> onLine = nullptr) {
   Result<int> ran = [&] {
-    if (!onLine) return u.s->composeTo(*u.log, env, args);
+    if (!onLine) return u.opened->composeTo(*u.log, env, args);
     lineTap tap(*u.log, std::move(onLine));
-    return u.s->composeTo(tap, env, args);
+    return u.opened->composeTo(tap, env, args);
   }();
   return ran && *ran == 0;
 }
@@ -33,21 +33,21 @@ bool interrupted() { return engine::EndingSignal() != 0; }
 // Ends a step that could not start its service: the log's last lines say why.
 int didNotStart(upRun& u, term::Spinner& spinner, std::string_view label) {
   if (interrupted()) return kExitCannotRun;
-  spinner.End(term::KindFail, stepLabel(*u.p, label) + "did not start.");
-  u.p->Fix(tail(u.logPath, 10));
+  spinner.End(term::KindFail, stepLabel(*u.printer, label) + "did not start.");
+  u.printer->Fix(tail(u.logPath, 10));
   return kExitCannotRun;
 }
 
 }  // namespace
 
 int upRun::build() {
-  const std::string label = stepLabel(*p, "Build");
-  const std::string& script = c().BuildScript;
-  auto spinner = p->Spin(label + (script.empty() ? "the app image"
+  const std::string label = stepLabel(*printer, "Build");
+  const std::string& script = settings().BuildScript;
+  auto spinner = printer->Spin(label + (script.empty() ? "the app image"
                                                  : "the app image, running " + script + " as root the way Morvale does"));
   logLine("== vantle: compose build app");
   // Staged right before the build, so that it holds the app as it is now.
-  if (auto staged = stack::StageContext(a().Dir, c()); !staged) {
+  if (auto staged = stack::StageContext(application().Dir, settings()); !staged) {
     spinner->End(term::KindFail, label + "could not stage the build context: " + staged.error().message());
     return kExitCannotRun;
   }
@@ -58,7 +58,7 @@ int upRun::build() {
   if (!built && interrupted()) return kExitCannotRun;
   if (!built) {
     spinner->End(term::KindFail, label + "the build failed, as it would on Morvale.");
-    p->Fix(tail(logPath, 12));
+    printer->Fix(tail(logPath, 12));
     return kExitFindings;
   }
   spinner->End(term::KindOK, label + "app image built" + (script.empty() ? "" : "; " + script + " ran as root with /bin/sh"));
@@ -66,8 +66,8 @@ int upRun::build() {
 }
 
 int upRun::mysql() {
-  const std::string label = stepLabel(*p, "MySQL");
-  auto spinner = p->Spin(label + "starting MySQL 5.6.51");
+  const std::string label = stepLabel(*printer, "MySQL");
+  auto spinner = printer->Spin(label + "starting MySQL 5.6.51");
   logLine("== vantle: compose up mysql");
   bool started = composeLogged(*this, {}, {"up", "-d", "--no-build", "mysql"}, [&](std::string_view line) {
     if (line.find("Pulling") != std::string_view::npos || line.find("Downloading") != std::string_view::npos) {
@@ -80,26 +80,26 @@ int upRun::mysql() {
   auto [last, ready] = waitFor("mysql", std::chrono::seconds(180));
   if (interrupted()) return kExitCannotRun;
   if (ready) {
-    spinner->End(term::KindOK, label + fmt::format("5.6.51 is ready on 127.0.0.1:{}, database {}", c().Database.Port,
-                                                   c().Database.Name));
+    spinner->End(term::KindOK, label + fmt::format("5.6.51 is ready on 127.0.0.1:{}, database {}", settings().Database.Port,
+                                                   settings().Database.Name));
     return kExitPass;
   }
   spinner->End(term::KindFail, label + "did not get ready (" + describe(last) + ").");
-  p->Fix(serviceLogs("mysql", 10));
+  printer->Fix(serviceLogs("mysql", 10));
   return kExitCannotRun;
 }
 
 int upRun::app() {
-  const std::string label = stepLabel(*p, "App");
-  const bool deploys = !c().Deployments.empty();
-  auto spinner = p->Spin(label + (deploys ? "starting: deployments, then Apache, then the health check"
+  const std::string label = stepLabel(*printer, "App");
+  const bool deploys = !settings().Deployments.empty();
+  auto spinner = printer->Spin(label + (deploys ? "starting: deployments, then Apache, then the health check"
                                           : "starting: Apache, then the health check"));
   logLine("== vantle: compose up app");
   if (!composeLogged(*this, {}, {"up", "-d", "--no-build", "--no-deps", "app"})) {
     return didNotStart(*this, *spinner, "App");
   }
 
-  const std::string check = stack::HealthCheck(c());
+  const std::string check = stack::HealthCheck(settings());
   spinner->Update(label + "waiting for the health check (" + check + ")");
   auto [last, ready] = waitFor("app", wait);
   if (interrupted()) return kExitCannotRun;
@@ -120,22 +120,22 @@ int upRun::app() {
   spinner->End(term::KindFail, label + reason + ".");
   std::vector<std::string> fix = serviceLogs("app", 12);
   if (std::string said = lastHealthOutput(); !said.empty()) fix.push_back("Health check said: " + said);
-  p->Fix(fix);
+  printer->Fix(fix);
   return kExitFindings;
 }
 
 int upRun::proxy() {
-  const std::string label = stepLabel(*p, "Proxy");
-  auto spinner = p->Spin(label + "starting HAProxy");
+  const std::string label = stepLabel(*printer, "Proxy");
+  auto spinner = printer->Spin(label + "starting HAProxy");
   logLine("== vantle: compose up proxy");
   if (!composeLogged(*this, {}, {"up", "-d", "--no-build", "--no-deps", "proxy"})) {
     return didNotStart(*this, *spinner, "Proxy");
   }
   Result<int> answered = probe(std::chrono::seconds(30));
   if (!answered) {
-    spinner->End(term::KindFail, label + fmt::format("does not answer on port {}: {}", c().HTTPPort,
+    spinner->End(term::KindFail, label + fmt::format("does not answer on port {}: {}", settings().HTTPPort,
                                                      answered.error().message()));
-    p->Fix(serviceLogs("proxy", 8));
+    printer->Fix(serviceLogs("proxy", 8));
     return kExitCannotRun;
   }
   if (*answered >= 500) {

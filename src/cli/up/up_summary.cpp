@@ -8,21 +8,22 @@
 namespace vantle::cli {
 
 std::string upRun::commit() const {
-  engine::Result rev = a().Runner->Output(s->ctx, a().Dir, "git", {"rev-parse", "--short", "HEAD"});
+  App& a = application();
+  engine::Result rev = a.Runner->Output(opened->ctx, a.Dir, "git", {"rev-parse", "--short", "HEAD"});
   if (!rev.OK()) return "";
   std::string revision(text::TrimSpace(rev.Stdout));
-  engine::Result status = a().Runner->Output(s->ctx, a().Dir, "git", {"status", "--porcelain"});
+  engine::Result status = a.Runner->Output(opened->ctx, a.Dir, "git", {"status", "--porcelain"});
   if (!status.OK()) return revision;
   return text::TrimSpace(status.Stdout).empty() ? revision : revision + "-modified";
 }
 
 void upRun::done(const imageChoice& choice) {
-  const config::Config& cfg = c();
+  const config::Config& cfg = settings();
   // The labels are padded before they are dimmed, so the columns line up.
-  auto label = [&](std::string_view name) { return p->Dim(fmt::format("{:<7}", name)); };
+  auto label = [&](std::string_view name) { return printer->Dim(fmt::format("{:<7}", name)); };
 
-  p->Println("");
-  p->Println("  " + p->Bold(cfg.Name + " is up at ") + p->Bold(p->Accent(appURL(cfg))));
+  printer->Println("");
+  printer->Println("  " + printer->Bold(cfg.Name + " is up at ") + printer->Bold(printer->Accent(appURL(cfg))));
   std::string note;
   const std::string revision = cfg.Mode == "bake" ? commit() : "";
   if (!choice.FallbackLabel.empty()) {
@@ -34,24 +35,24 @@ void upRun::done(const imageChoice& choice) {
   } else {
     note = "Morvale's twin is awake. Edits in this folder show on the next request.";
   }
-  p->Println("  " + p->Dim(note));
-  p->Println("");
+  printer->Println("  " + printer->Dim(note));
+  printer->Println("");
   if (cfg.Database.MySQL) {
-    p->Println("  " + label("MySQL") + " " +
+    printer->Println("  " + label("MySQL") + " " +
                fmt::format("127.0.0.1:{}, database {}, user {} (password in {}/app.env)", cfg.Database.Port,
                            cfg.Database.Name, "app", ".vantle"));
   }
-  if (cfg.SignIn != "none") p->Println("  " + label("Sign-in") + " " + cfg.SignInNote());
+  if (cfg.SignIn != "none") printer->Println("  " + label("Sign-in") + " " + cfg.SignInNote());
   bool first = true;
   for (const config::CronEntry& entry : cfg.Cron) {
-    p->Println("  " + label(first ? "Cron" : "") + " " +
+    printer->Println("  " + label(first ? "Cron" : "") + " " +
                fmt::format("{}  {}  {}  (vantle logs {}{})", entry.Name, entry.Schedule, entry.Command, "cron:",
                            entry.Name));
     first = false;
   }
-  p->Println("  " + label("Logs") + " vantle logs -f");
-  p->Println("  " + label("Stop") + " vantle down");
-  p->Println("");
+  printer->Println("  " + label("Logs") + " vantle logs -f");
+  printer->Println("  " + label("Stop") + " vantle down");
+  printer->Println("");
 }
 
 }  // namespace vantle::cli

@@ -31,11 +31,11 @@ std::string describe(const service& s) {
 }
 
 std::pair<service, bool> upRun::waitFor(const std::string& name, text::Duration limit) {
-  const auto deadline = deadlineAfter(a().Now(), limit);
+  const auto deadline = deadlineAfter(application().Now(), limit);
   service last;
   for (;;) {
     if (engine::EndingSignal() != 0) return {last, false};
-    if (auto snapshot = s->ps()) {
+    if (auto snapshot = opened->ps()) {
       auto it = snapshot->find(name);
       last = it == snapshot->end() ? service{} : it->second;
       if (last.Health == "healthy") return {last, true};
@@ -43,38 +43,39 @@ std::pair<service, bool> upRun::waitFor(const std::string& name, text::Duration 
       if (last.Health == "unhealthy" || last.State == "exited" || last.State == "dead") return {last, false};
       if (last.Health == "starting") nudgeHealth(name);
     }
-    if (a().Now() > deadline) return {last, false};
-    a().Sleep(kPollPause);
+    if (application().Now() > deadline) return {last, false};
+    application().Sleep(kPollPause);
   }
 }
 
 void upRun::nudgeHealth(const std::string& name) {
-  if (s->info.Kind != engine::kKindPodman || !a().Runner->LookPath("podman")) return;
+  if (opened->info.Kind != engine::kKindPodman || !application().Runner->LookPath("podman")) return;
   auto known = ids.find(name);
   if (known == ids.end()) {
-    engine::Result r = s->compose({"ps", "-a", "-q", name});
+    engine::Result r = opened->compose({"ps", "-a", "-q", name});
     std::string id(text::TrimSpace(r.Stdout));
     if (!r.OK() || id.empty()) return;
     known = ids.emplace(name, id).first;
   }
   const std::string& id = known->second;
-  engine::Result r = a().Runner->Output(s->ctx, a().Dir, "podman", {"healthcheck", "run", id});
+  engine::Result r =
+      application().Runner->Output(opened->ctx, application().Dir, "podman", {"healthcheck", "run", id});
   logLine("== vantle: podman healthcheck run " + name + " (" + id + "): exit " + std::to_string(r.Code) + " " +
           std::string(text::TrimSpace(r.Stdout + r.Stderr)));
 }
 
 std::vector<std::string> upRun::serviceLogs(const std::string& name, int n) const {
-  engine::Result r = s->compose({"logs", "--no-color", "--tail", std::to_string(n), name});
+  engine::Result r = opened->compose({"logs", "--no-color", "--tail", std::to_string(n), name});
   // Compose erases each line before writing it, even to a pipe.
   return lastLines(text::StripEscapes(r.Stdout + r.Stderr), static_cast<size_t>(n));
 }
 
 std::string upRun::lastHealthOutput() const {
-  engine::Result ps = s->compose({"ps", "-a", "-q", "app"});
+  engine::Result ps = opened->compose({"ps", "-a", "-q", "app"});
   std::string id(text::TrimSpace(ps.Stdout));
   if (!ps.OK() || id.empty()) return "";
-  engine::Result r = a().Runner->Output(
-      s->ctx, a().Dir, s->engineBin(),
+  engine::Result r = application().Runner->Output(
+      opened->ctx, application().Dir, opened->engineBin(),
       {"inspect", "--format", "{{if .State.Health}}{{range .State.Health.Log}}{{.Output}}{{end}}{{end}}", id});
   std::vector<std::string> last = lastLines(r.Stdout, 1);
   return last.empty() ? "" : std::string(text::TrimSpace(last.back()));
@@ -82,22 +83,22 @@ std::string upRun::lastHealthOutput() const {
 
 Result<int> upRun::probe(text::Duration limit) const {
   http::CurlClient fallback;
-  http::Client& client = a().HTTP != nullptr ? *a().HTTP : fallback;
-  const auto deadline = deadlineAfter(a().Now(), limit);
+  http::Client& client = application().HTTP != nullptr ? *application().HTTP : fallback;
+  const auto deadline = deadlineAfter(application().Now(), limit);
   http::Request request;
-  request.URL = "http://127.0.0.1:" + std::to_string(c().HTTPPort) + "/";
+  request.URL = "http://127.0.0.1:" + std::to_string(settings().HTTPPort) + "/";
   request.Timeout = std::chrono::seconds(10);
   for (;;) {
     auto answer = client.Do(request);
-    const bool late = a().Now() > deadline;
+    const bool late = application().Now() > deadline;
     if (!answer) {
       if (late) return Fail(answer.error());
-      a().Sleep(kPollPause);
+      application().Sleep(kPollPause);
       continue;
     }
     // A 503 is the proxy saying the app is not in its pool yet.
     if (answer->Status == 503 && !late) {
-      a().Sleep(kPollPause);
+      application().Sleep(kPollPause);
       continue;
     }
     return answer->Status;
