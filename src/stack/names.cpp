@@ -1,5 +1,8 @@
 #include "stack/names.h"
 
+#include <iterator>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "stack/literal.h"
@@ -39,12 +42,12 @@ std::string healthTest(std::string_view health_check) {
       for (const auto& item : list) texts = texts && item.is_string();
     }
     if (texts) {
-      std::string out = "[" + q("CMD");
-      for (const auto& item : list) out += ", " + q(item.get<std::string>());
+      std::string out = fmt::format("[{}", q("CMD"));
+      for (const auto& item : list) fmt::format_to(std::back_inserter(out), ", {}", q(item.get<std::string>()));
       return out + "]";
     }
   }
-  return "[" + q("CMD-SHELL") + ", " + q(health_check) + "]";
+  return fmt::format("[{}, {}]", q("CMD-SHELL"), q(health_check));
 }
 
 }  // namespace vantle::stack

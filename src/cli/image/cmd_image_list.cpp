@@ -31,12 +31,14 @@ nlohmann::ordered_json toJSON(const imageRow& row) {
 void printRow(term::Printer& p, const imageRow& row) {
   std::string tag = p.Bold(fmt::format("{:<26}", row.Tag));
   if (row.Matches) {
-    p.Line(term::KindOK, tag + " here, " + p.Green("matches Morvale") + " " + p.Dim("(" + catalog::ShortID(row.Local) + ")"));
+    p.Line(term::KindOK, fmt::format("{} here, {} {}", tag, p.Green("matches Morvale"),
+                                     p.Dim(fmt::format("({})", catalog::ShortID(row.Local)))));
   } else if (!row.Local.empty() && !row.ImageID.empty()) {
     p.Line(term::KindWarn, tag + " here, but not the build Morvale runs " + p.Dim("(vantle image get replaces it)"));
   } else if (!row.Local.empty()) {
-    p.Line(term::KindInfo, tag + " here " +
-                               p.Dim("(" + catalog::ShortID(row.Local) + "; Vantle has no id to check it against)"));
+    p.Line(term::KindInfo,
+           fmt::format("{} here {}", tag,
+                       p.Dim(fmt::format("({}; Vantle has no id to check it against)", catalog::ShortID(row.Local)))));
   } else if (row.TarSize != 0) {
     p.Line(term::KindInfo,
            tag + " " + p.Dim(fmt::format("not here; vantle image get downloads it ({})", term::Size(row.TarSize))));
