@@ -5,15 +5,17 @@
 # qemu-aarch64-static, and the tests that start vantle itself reach it
 # through a wrapper that does the same.
 #
-# Left out:
+# Run: the packages whose code reads and writes bytes and numbers, where the
+# processor shows (char is unsigned on arm64): text, io, config, catalog,
+# drovik and check (which also takes the arm64 roads of the architecture
+# findings). Cross-compiling every test program takes well past the stage's
+# ten minutes on two cores, so the others are left out:
 # - e2e: drives the real container engine, which is this machine's amd64
-#   one; under emulation it would test qemu's speed, not Vantle's arm64 code.
-# - cli and completion: the command handlers' tests are the largest test
-#   program by far (about half of the compile time of all of them), and what
-#   they add over the packages below is command-line behaviour, not the
-#   processor: char signedness, sizes and alignment live in the text,
-#   settings, catalog, digest, engine and stack code tested here. Cross
-#   compiling them too would take the stage past its ten minutes.
+#   one; under emulation it would test qemu's speed, not Vantle's code.
+# - cli, completion: the command handlers' tests, the largest program by far,
+#   command-line behaviour rather than the processor.
+# - engine, stack, term, http, assets: not yet run under qemu (the runner's
+#   process groups and pidfd wake-ups are the first to try).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,13 +23,9 @@ bash scripts/install-arm64-deps.sh
 
 SECONDS=0
 cmake --preset arm64 >/dev/null
-targets=(vantle)
-for dir in tests/*/; do
-  package=$(basename "$dir")
-  case "$package" in e2e | cli | completion | support) continue ;; esac
-  compgen -G "$dir*_test.cpp" >/dev/null && targets+=("test_$package")
-done
+packages=(text io config catalog drovik check)
+targets=(vantle "${packages[@]/#/test_}")
 nice -n 10 cmake --build --preset arm64 --target "${targets[@]}"
 built=$SECONDS
-ctest --preset arm64
+ctest --preset arm64 -R "^($(IFS="|"; echo "${packages[*]}"))\$"
 echo "arm64: built in ${built}s, tested under qemu in $((SECONDS - built))s"

@@ -191,7 +191,7 @@ fi
 
 # Lintian: no error; the warnings it may give are named in the README.
 for deb in dist/*.deb; do
-  lintian --fail-on error --no-tag-display-limit "$deb"
+  lintian --fail-on error --tag-display-limit 0 "$deb"
 done
 
 (cd dist && sha256sum -- * >SHA256SUMS)

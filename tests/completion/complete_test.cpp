@@ -165,7 +165,8 @@ TEST_F(CompleteTest, NeverRunsAnOutsideProgram) {
 }
 
 // The real shells, with the completion scripts as installed and the real
-// program on the search path, in the fixture app's folder.
+// program on the search path, in the fixture app's folder. PowerShell's
+// script (vantle.ps1) is not run here: Debian has no PowerShell package.
 class ShellTest : public ::testing::Test {
  protected:
   ShellTest() {
