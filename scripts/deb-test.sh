@@ -46,11 +46,12 @@ in_root() {
   chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
 }
 
-# Everything but dpkg's own records and log and the scratch folder, with
-# type, mode, size and time.
+# Everything but dpkg's own records and log and the scratch folder: files
+# with type, mode, size and time, folders with their mode (a folder's time
+# moves when dpkg adds and removes an entry in it).
 snapshot() {
   (cd "$root" && find . -xdev \( -path ./proc -o -path ./tmp -o -path ./var/lib/dpkg -o -path ./var/log \) -prune \
-    -o -printf '%p %y %m %s %T@\n' | LC_ALL=C sort)
+    -o -type d -printf '%p d %m\n' -o -printf '%p %y %m %s %T@\n' | LC_ALL=C sort)
 }
 
 before=$(snapshot)
