@@ -1,13 +1,16 @@
 #include "cli/app.h"
 
+#include "text/escapes.h"
 #include "text/json.h"
 #include "text/path.h"
 
 namespace vantle::cli {
 
 void App::writeError(std::string_view message) const {
+  // Messages quote the engine, compose and the app's files, none of which
+  // may send the console control sequences.
   std::string line = "vantle: ";
-  line.append(message).append("\n");
+  line.append(text::StripEscapes(message)).append("\n");
   (void)Stderr->Write(line);
 }
 

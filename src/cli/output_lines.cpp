@@ -64,7 +64,9 @@ std::string stepLabel(const term::Printer& p, std::string_view label) {
 std::pair<std::string, bool> buildProgress(std::string_view line) {
   static const RE2 kStep(R"(^#\d+ \[(?:[^\]]*? )?(\d+/\d+)\] (.+)$)");
   std::string step, text_part;
-  if (!RE2::FullMatch(line, kStep, &step, &text_part)) return {"", false};
+  // The classic builder passes the build script's output on as it is, so a
+  // line may look like a step and carry the app's control sequences.
+  if (!RE2::FullMatch(text::StripEscapes(line), kStep, &step, &text_part)) return {"", false};
   std::string collapsed;
   for (const std::string& word : text::Fields(text_part)) {
     if (!collapsed.empty()) collapsed += ' ';

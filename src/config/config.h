@@ -164,4 +164,42 @@ bool SafeRelative(std::string_view path);
 // The path with forward slashes, cleaned lexically; "" stays "".
 std::string Clean(std::string_view path);
 
+// Where a path of the settings leads on this computer: followed one element
+// at a time from the app folder, every link on the way followed as the
+// system follows it (a link's ".." climbs from where the link points).
+struct Reach {
+  std::filesystem::path Real;  // the path reached, as far as it resolves
+  bool Inside = false;         // Real is the app folder or below it
+  bool Linked = false;         // a link was followed on the way
+  bool LinkLast = false;       // the path's own last element is a link
+  // What is there once links are followed; not_found when nothing is (a
+  // dangling link too), unknown for a loop of links.
+  std::filesystem::file_type Type = std::filesystem::file_type::not_found;
+};
+
+// Follows path (as written in the settings) from app_dir.
+Reach Resolve(const std::filesystem::path& app_dir, std::string_view path);
+
+// "<path> is a link to <real>, outside the app folder" (or "leads through a
+// link to" when a folder on the way is the link), for a Reach not Inside.
+std::string LeadsOut(std::string_view path, const Reach& reach);
+
+// A path of the settings that must not be used as it stands.
+struct PathProblem {
+  std::string Key;    // its key in vantle.json: "config_files", "build_script", ...
+  std::string Path;   // as written there
+  std::string Title;  // one sentence naming it and where it leads
+  std::string Fix;    // "Fix: ..."
+};
+
+// A configuration file that leads outside the app folder through a link
+// (also a dangling one), or that is there but is no regular file; nothing
+// when it is fine or simply missing.
+std::optional<PathProblem> ConfigFileProblem(const std::filesystem::path& app_dir, std::string_view path);
+
+// The other paths of the settings that lead outside the app folder through a
+// link, in the file's order: public_dir, build_script, deployments, each of
+// writable. Paths that do not exist yet are fine.
+std::vector<PathProblem> PathProblems(const std::filesystem::path& app_dir, const Config& c);
+
 }  // namespace vantle::config

@@ -46,7 +46,8 @@ Error NoKit(std::string elsewhere);
 // Reads the kit in dir: the compose file's variable references, then
 // .env.drovik.example and .env.drovik. Fails with NoKit, with the error of
 // an environment file that exists but cannot be read, or when any of the
-// three is not a regular file or is larger than 16 MiB. Changes no file.
+// three is not a regular file, is larger than 16 MiB or is a file outside
+// dir reached through a link. Changes no file.
 Result<Kit> Read(const std::filesystem::path& dir);
 
 // Whether a DROVIK_ variable is one whose meaning vantle.json shares.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -48,7 +49,16 @@ bool Exists(const std::filesystem::path& path) {
 // The whole file; nullopt when it does not exist. Only a regular file of
 // sane size is read: a named pipe would wait forever and /dev/zero never
 // ends.
-Result<std::optional<std::string>> ReadWhole(const std::filesystem::path& path) {
+Result<std::optional<std::string>> ReadWhole(const std::filesystem::path& dir, std::string_view file) {
+  // Read on this computer, so a link out of the app folder would pour
+  // another file's values into this app's settings. What is no regular file
+  // is refused below, wherever it is.
+  if (config::Reach reach = config::Resolve(dir, file);
+      !reach.Inside && reach.Type == std::filesystem::file_type::regular) {
+    return Fail(Error(config::LeadsOut(file, reach) + "; Vantle reads a kit only from inside it",
+                      std::make_shared<io::ErrFileRefused>()));
+  }
+  const std::filesystem::path path = dir / file;
   Result<std::string> data = io::ReadRegularFile(path);
   if (!data) {
     if (data.error().Is<io::ErrFileMissing>()) return std::optional<std::string>();
@@ -82,7 +92,7 @@ class Reader {
   }
 
   Status EnvFile(std::string_view file) {
-    auto data = ReadWhole(dir_ / file);
+    auto data = ReadWhole(dir_, file);
     if (!data) return Fail(data.error());
     if (!*data) return {};
     std::string_view rest = **data;
@@ -160,7 +170,7 @@ Result<Kit> Read(const std::filesystem::path& dir) {
   // A compose file that cannot be read only costs its defaults and the
   // scheduler hint; the environment files still say the most. One that is no
   // file at all (a pipe, a device, a huge file) is a trap worth naming.
-  auto compose = ReadWhole(dir / kComposeFile);
+  auto compose = ReadWhole(dir, kComposeFile);
   if (!compose && compose.error().Is<io::ErrFileRefused>()) return Fail(compose.error());
   if (compose && *compose) reader.Compose(**compose);
   for (std::string_view file : {".env.drovik.example", ".env.drovik"}) {

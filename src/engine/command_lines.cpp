@@ -18,6 +18,10 @@ std::vector<std::string> ProjectContainersArgs(std::string_view project) {
   return {"ps", "-q", "--filter", "label=com.docker.compose.project=" + std::string(project)};
 }
 
+std::vector<std::string> VolumeInspectArgs(std::string_view volume) {
+  return {"volume", "inspect", "--format", "{{.Name}}", std::string(volume)};
+}
+
 std::vector<std::string> BuildArgs(std::string_view tag, std::string_view base, std::string_view folder) {
   return {"build", "-t", std::string(tag), "--build-arg", "PHP_IMAGE=" + std::string(base), std::string(folder)};
 }

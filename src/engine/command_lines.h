@@ -26,6 +26,11 @@ std::vector<std::string> LoadArgs(std::string_view tar);
 // any output means the project's containers exist.
 std::vector<std::string> ProjectContainersArgs(std::string_view project);
 
+// Arguments of "E volume inspect --format {{.Name}} VOLUME": it succeeds
+// exactly when the volume exists (a name filter of volume ls would also
+// match longer names).
+std::vector<std::string> VolumeInspectArgs(std::string_view volume);
+
 // Arguments of "E build -t TAG --build-arg PHP_IMAGE=BASE FOLDER".
 std::vector<std::string> BuildArgs(std::string_view tag, std::string_view base, std::string_view folder);
 

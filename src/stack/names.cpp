@@ -12,6 +12,8 @@ namespace vantle::stack {
 
 std::string Project(const config::Config& c) { return "vantle-" + c.Name; }
 
+std::string DatabaseVolume(const config::Config& c) { return Project(c) + "_mysql-data"; }
+
 std::string AppImage(const config::Config& c) { return "vantle-local/" + c.Name + ":app"; }
 
 std::string FallbackTag(std::string_view line) {

@@ -26,6 +26,10 @@ inline constexpr std::string_view kWritableScript = "vantle-writable";
 // The compose project: "vantle-" and the app's name.
 std::string Project(const config::Config& c);
 
+// The volume that holds the local database: compose names the stack's
+// mysql-data volume "<project>_mysql-data".
+std::string DatabaseVolume(const config::Config& c);
+
 // The tag of the built app image: "vantle-local/<name>:app".
 std::string AppImage(const config::Config& c);
 

@@ -201,6 +201,33 @@ TEST(Read, EnvironmentFileErrors) {
   }
 }
 
+// Each of the three files read, as a link out of the app folder: refused by
+// name before a byte of it is read. A link that stays inside is read.
+TEST(Read, KitFilesLeadingOutOfTheFolderAreRefused) {
+  for (const std::string file : {"docker-compose.drovik.yml", ".env.drovik.example", ".env.drovik"}) {
+    SCOPED_TRACE(file);
+    testing::TempDir top;
+    const fs::path app = top.path() / "app";
+    top.Write("app/docker-compose.drovik.yml", "services: {}\n");
+    top.Write("other/.env.drovik", "DROVIK_TZ=Europe/Oslo\nDROVIK_DB_NAME=theirs\n");
+    fs::remove(app / file);
+    fs::create_symlink(top.path() / "other/.env.drovik", app / file);
+    auto kit = Read(app);
+    ASSERT_FALSE(kit);
+    const std::string real = fs::canonical(top.path() / "other/.env.drovik").string();
+    EXPECT_EQ(kit.error().message(),
+              file + " is a link to " + real + ", outside the app folder; Vantle reads a kit only from inside it");
+    EXPECT_FALSE(kit.error().Is<ErrNoKit>());
+  }
+  testing::TempDir dir;
+  dir.Write("docker-compose.drovik.yml", "services: {}\n");
+  dir.Write("kit/env", "DROVIK_TZ=UTC\n");
+  fs::create_symlink("kit/env", dir.path() / ".env.drovik");
+  auto kit = Read(dir.path());
+  ASSERT_TRUE(kit) << kit.error().message();
+  EXPECT_EQ(kit->Settings, (Map{{"DROVIK_TZ", "UTC"}}));
+}
+
 TEST(Read, LongestLineThatFits) {
   testing::TempDir dir;
   dir.Write("docker-compose.drovik.yml", "services: {}\n");

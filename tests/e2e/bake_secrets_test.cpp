@@ -87,6 +87,7 @@ TEST_P(BakeSecrets, NoLayerHoldsAPasswordAConfigurationFileOrGit) {
       {"the app's password in .vantle/mysql.env and .vantle/app.env", "app-secret-" + id},
       {"the configuration file", "config-secret-" + id},
       {"a file in .git", "git-secret-" + id},
+      {"a file outside the app that a link in it points to", "outside-secret-" + id},
   };
   const std::string visible = "visible-code-" + id;
 
@@ -106,6 +107,10 @@ TEST_P(BakeSecrets, NoLayerHoldsAPasswordAConfigurationFileOrGit) {
   write("public/visible.txt", visible + "\n");
   write("config/app.ini", secret.at("the configuration file") + "\n");
   write(".git/marker", secret.at("a file in .git") + "\n");
+  // The stage keeps links as links, and the builder never follows one out
+  // of the context: the image gets the link, not the file.
+  std::ofstream(work.path() / "outside.txt") << secret.at("a file outside the app that a link in it points to") << "\n";
+  fs::create_symlink(work.path() / "outside.txt", app / "public/leak.txt");
   // Vantle keeps the passwords it finds, so these are the stack's passwords.
   write(".vantle/mysql.env", "MYSQL_ROOT_PASSWORD=" + secret.at("the root password in .vantle/mysql.env") +
                                  "\nMYSQL_PASSWORD=" + secret.at("the app's password in .vantle/mysql.env and "

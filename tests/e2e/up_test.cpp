@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -176,6 +177,130 @@ TEST(UpE2E, RefusalsBeforeAnythingIsBuilt) {
     EXPECT_THAT(up.out, ::testing::EndsWith(expected));
     EXPECT_EQ(fs::exists(mini.app() / ".vantle"), c.vantle_written);
   }
+}
+
+// A configuration file is mounted on its own, so the engine follows its link
+// on this computer: one that leads out of the app folder is refused before
+// anything runs. A link elsewhere in the mounted app folder is followed in
+// the container, where its target does not exist.
+TEST(UpE2E, NothingOutsideTheAppFolderReachesTheContainer) {
+  testing::TempDir home;
+  const std::string secret = fmt::format("host secret {}", ::getpid());
+  home.Write("id_rsa", secret + "\n");
+  MiniApp mini("link");
+  mini.settings()["config_files"] = {{{"path", "config/app.ini"}}};
+  fs::create_directories(mini.app() / "config");
+  fs::create_symlink(home.path() / "id_rsa", mini.app() / "config/app.ini");
+  fs::create_symlink(home.path() / "id_rsa", mini.app() / "public/leak.txt");
+
+  ShopStack::Run up = mini.Up();
+  EXPECT_EQ(up.code, 2) << up.out << up.err;
+  EXPECT_THAT(up.out, ::testing::EndsWith(
+                          "  [FAIL] config/app.ini is a link to " + fs::canonical(home.path() / "id_rsa").string() +
+                          ", outside the app folder, and Morvale would mount it into the app.\n"
+                          "         Fix: make config/app.ini a file of its own in the app folder, with test values; a "
+                          "link must stay inside the app folder.\n"));
+  EXPECT_FALSE(fs::exists(mini.app() / ".vantle"));
+  mini.stack().settings().Name = mini.settings()["name"];
+  engine::Result made = mini.stack().Docker(
+      {"ps", "-a", "-q", "--filter", "label=com.docker.compose.project=" + stack::Project(mini.stack().settings())});
+  EXPECT_TRUE(made.OK()) << made.Stderr;
+  EXPECT_EQ(made.Stdout, "") << "no container was made";
+
+  ShopStack::Run check = mini.stack().Vantle({"check", "--json"});
+  EXPECT_EQ(check.code, 1) << check.out << check.err;
+  EXPECT_THAT(check.out, HasSubstr("\"title\": \"config/app.ini is a link to "));
+
+  // A link that stays inside is mounted as the file it points to.
+  fs::remove(mini.app() / "config/app.ini");
+  mini.Write("config/local.ini", "key = inside value\n");
+  fs::create_symlink("local.ini", mini.app() / "config/app.ini");
+  up = mini.Up();
+  ASSERT_EQ(up.code, 0) << up.out << up.err;
+  EXPECT_EQ(mini.stack().ReadInApp("/morvale/src/config/app.ini"), "key = inside value\n");
+  engine::Result leak = mini.stack().Compose({"exec", "-T", "app", "cat", "/morvale/src/public/leak.txt"});
+  EXPECT_FALSE(leak.OK());
+  EXPECT_EQ((leak.Stdout + leak.Stderr).find(secret), std::string::npos);
+  mini.stack().settings().HTTPPort = mini.settings()["http_port"];
+  EXPECT_EQ(mini.stack().Get("/leak.txt").body.find(secret), std::string::npos);
+}
+
+// The database volume outlives a deleted .vantle. The commands that render
+// again say so, up refuses to call MySQL ready while it refuses the app,
+// nothing empties the volume, and the old passwords bring it all back.
+TEST(UpE2E, AKeptDatabaseWithLostPasswords) {
+  MiniApp mini("db");
+  mini.settings()["database"] = {{"mysql", true}, {"port", FreePort()}};
+  ShopStack::Run up = mini.Up();
+  ASSERT_EQ(up.code, 0) << up.out << up.err << mini.stack().Logs();
+  ShopStack& s = mini.stack();
+  s.settings().Name = mini.settings()["name"];
+  s.settings().Database.MySQL = true;
+  auto sql = [&](const std::string& statement) {
+    return s.Compose({"exec", "-T", "mysql", "sh", "-c",
+                      "mysql -h127.0.0.1 -uroot -p\"$MYSQL_ROOT_PASSWORD\" -N -e \"" + statement + "\" app"});
+  };
+  engine::Result made = sql("CREATE TABLE kept (v VARCHAR(20)); INSERT INTO kept VALUES ('survives')");
+  ASSERT_TRUE(made.OK()) << made.Stdout << made.Stderr;
+  const std::string backup = testing::ReadFile(mini.app() / ".vantle/mysql.env");
+  fs::remove_all(mini.app() / ".vantle");
+
+  ShopStack::Run status = s.Vantle({"status", "--plain"});
+  EXPECT_THAT(status.err, HasSubstr("vantle: warning: .vantle/mysql.env is missing, but the database volume " +
+                                    stack::DatabaseVolume(s.settings()) + " is still there"));
+  ASSERT_NE(testing::ReadFile(mini.app() / ".vantle/mysql.env"), backup);
+
+  up = s.Vantle({"up", "--plain"}, seconds(600));
+  EXPECT_EQ(up.code, 1) << up.out << up.err;
+  EXPECT_THAT(up.out, HasSubstr("  [FAIL] MySQL  refuses the app's password: the database in " +
+                                stack::DatabaseVolume(s.settings()) + " was made with other passwords"));
+  EXPECT_THAT(up.out, HasSubstr("Access denied"));
+  EXPECT_THAT(up.out, HasSubstr("vantle down --volumes, then vantle up. That empties the database"));
+  EXPECT_EQ(up.out.find("is up at"), std::string::npos);
+
+  // The data is still there, under the passwords it was made with.
+  engine::Result inspected = s.Docker({"volume", "inspect", stack::DatabaseVolume(s.settings())});
+  EXPECT_TRUE(inspected.OK()) << inspected.Stderr;
+  std::ofstream(mini.app() / ".vantle/mysql.env", std::ios::trunc) << backup;
+  up = s.Vantle({"up", "--plain"}, seconds(600));
+  ASSERT_EQ(up.code, 0) << up.out << up.err << s.Logs();
+  engine::Result kept = sql("SELECT v FROM kept");
+  EXPECT_EQ(kept.Stdout, "survives\n") << kept.Stderr;
+}
+
+// A health check and a deployment that print escape sequences: up's
+// diagnosis and test's results show their words, never their control.
+TEST(UpE2E, TheAppsEscapeSequencesNeverReachTheConsole) {
+  MiniApp mini("escape");
+  mini.settings()["health_check"] = "php health.php";
+  mini.settings()["deployments"] = "deployments/";
+  mini.Write("health.php",
+             "<?php\nif (file_exists(__DIR__ . '/fail')) {\n"
+             "  echo \"\\033]0;owned\\007\\033[2J\\033[Hbroken health\\n\";\n"
+             "  exit(1);\n}\necho \"ok\\n\";\n");
+  mini.Write("deployments/01-shout.sh", "#!/bin/sh\nprintf '\\033]0;owned\\007\\033[2Jdeployed\\n'\n", true);
+  mini.Write("fail", "");
+  mini.Write("vantle.json", mini.settings().dump(2));
+
+  ShopStack::Run up = mini.stack().Vantle({"up", "--plain", "--wait", "20s"}, seconds(900));
+  EXPECT_EQ(up.code, 1) << up.out << up.err;
+  EXPECT_THAT(up.out, HasSubstr("\n         Health check said: broken health\n"));
+  EXPECT_EQ(up.out.find('\x1b'), std::string::npos) << up.out;
+  EXPECT_EQ(up.out.find('\a'), std::string::npos) << up.out;
+
+  fs::remove(mini.app() / "fail");
+  up = mini.Up();
+  ASSERT_EQ(up.code, 0) << up.out << up.err;
+  mini.Write("fail", "");
+  ShopStack::Run text = mini.stack().Vantle({"test", "--plain"});
+  EXPECT_EQ(text.code, 1) << text.out << text.err;
+  EXPECT_THAT(text.out, HasSubstr("  [FAIL] Health check   php health.php exited 1: broken health\n"));
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+  ShopStack::Run json = mini.stack().Vantle({"test", "--json"});
+  EXPECT_EQ(json.code, 1);
+  auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << json.out;
+  EXPECT_EQ(doc["results"][1]["detail"], "php health.php exited 1: \x1b]0;owned\a\x1b[2J\x1b[Hbroken health");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/overlap.h"
 #include "stack/names.h"
 #include "stack/render.h"
+#include "text/escapes.h"
 #include "text/fields.h"
 #include "version/version.h"
 
@@ -35,6 +36,12 @@ std::vector<Finding> configFileFindings(const App& a, const config::Config& c) {
   for (const config::ConfigFile& entry : c.ConfigFiles) {
     const std::string& path = entry.Path;
     const fs::path file = fs::path(a.Dir) / fs::path(path).make_preferred();
+    // Refused before it is read: the keys of a file elsewhere are none of
+    // the app's business, and a pipe would never end.
+    if (auto problem = config::ConfigFileProblem(a.Dir, path)) {
+      found.push_back({"config.files", Status::Fail, problem->Title, {problem->Fix}});
+      continue;
+    }
     std::error_code ec;
     const fs::file_status examined = fs::status(file, ec);
     if (ec || !fs::exists(examined)) {
@@ -181,6 +188,9 @@ std::vector<Finding> projectFindings(App& a, const engine::Context& ctx, const e
                                [&a, &ctx, &engine_bin, &c, early] { return ownsPorts(a, ctx, engine_bin, c, early); });
   }
   for (Finding& finding : configFileFindings(a, c)) found.push_back(std::move(finding));
+  for (const config::PathProblem& problem : config::PathProblems(a.Dir, c)) {
+    found.push_back({"config.paths", Status::Fail, problem.Title, {problem.Fix}});
+  }
   if (!info.Running) return found;
   if (image.valid()) found.push_back(image.get());
   found.push_back(portsFinding(a, owned.get(), c));
@@ -247,10 +257,15 @@ void addConfigChecks(App& a, check::Env& env, std::shared_ptr<const config::Load
 
 void printReport(const App& a, const check::Report& report) {
   auto p = a.printer();
-  p->Title("check", report.Dir);
+  // Findings quote the engine's own words, and the folder's name is the
+  // app's: neither may reach the console as control sequences.
+  p->Title("check", text::StripEscapes(report.Dir));
   for (const Finding& finding : report.Findings) {
-    p->Line(kindOf(finding.Status), finding.Title);
-    if (finding.Status != Status::OK && !finding.Fix.empty()) p->Fix(finding.Fix);
+    p->Line(kindOf(finding.Status), text::StripEscapes(finding.Title));
+    if (finding.Status == Status::OK || finding.Fix.empty()) continue;
+    std::vector<std::string> fix;
+    for (const std::string& line : finding.Fix) fix.push_back(text::StripEscapes(line));
+    p->Fix(fix);
   }
   p->Println("");
   const check::ReportCounts& counts = report.Summary;

@@ -190,6 +190,7 @@ std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::
                                                           const Foresight& foresee) {
   auto opened = openStack(a, ctx, foresee);
   if (!opened.first) return opened;
+  if (!opened.first->rendered()) warnIfSecretsLost(*opened.first);
   if (auto rendered = opened.first->ensureRendered(); !rendered) {
     a.errorf("cannot write {}: {}", ".vantle", rendered.error().message());
     return {std::nullopt, kExitCannotRun};

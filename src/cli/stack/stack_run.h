@@ -80,6 +80,18 @@ std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context&
 std::pair<std::optional<stackRun>, int> openRenderedStack(App& a, const engine::Context& ctx,
                                                           const Foresight& foresee = {});
 
+// The path of the database's passwords, from the app folder.
+inline constexpr std::string_view kSecretsFile = ".vantle/mysql.env";
+
+// Whether the project's database volume is kept while kSecretsFile is gone:
+// passwords made now would not be the ones that database was made with.
+// Asks the engine only when MySQL is on and the file is missing.
+bool secretsLost(const stackRun& s);
+
+// Says so on the standard error stream, naming the file and the way out,
+// when secretsLost; the render that follows makes new passwords anyway.
+void warnIfSecretsLost(const stackRun& s);
+
 // An open, rendered stack with one snapshot of its containers.
 struct snapshotStack {
   stackRun stack;

@@ -2,6 +2,7 @@
 #include "cli/stack/stack_run.h"
 #include "cli/stackcmds/handlers.h"
 #include "term/spinner.h"
+#include "text/escapes.h"
 
 namespace vantle::cli {
 
@@ -34,7 +35,7 @@ int cmdDown(App& a, const std::vector<std::string>& args) {
     return kExitPass;
   }
   spinner->End(term::KindFail, "could not stop " + s.c.Name + ".");
-  p->Fix(lastLines(r.Stderr, 8));
+  p->Fix(lastLines(text::StripEscapes(r.Stderr), 8));
   return kExitCannotRun;
 }
 

@@ -2,6 +2,7 @@
 #include "cli/stack/stack_run.h"
 #include "cli/stackcmds/handlers.h"
 #include "stack/names.h"
+#include "text/escapes.h"
 
 namespace vantle::cli {
 namespace {
@@ -55,7 +56,9 @@ void printService(term::Printer& p, const stackRun& s, const service& svc, bool 
   term::Kind kind = term::KindFail;
   if (svc.State == "running" && (svc.Health.empty() || svc.Health == "healthy")) kind = term::KindOK;
   if (svc.State == "running" && svc.Health == "starting") kind = term::KindStep;
-  std::string shown = svc.State == "running" && !svc.Health.empty() ? svc.Health : svc.State;
+  // The engine's words, shown as they would be in JSON but without any
+  // control sequence.
+  std::string shown = text::StripEscapes(svc.State == "running" && !svc.Health.empty() ? svc.Health : svc.State);
   std::string label, detail;
   if (svc.Service == "app") {
     label = "App";

@@ -3,6 +3,7 @@
 #include "cli/stack/stack_run.h"
 #include "cli/test/handlers.h"
 #include "cli/test/smoke_test.h"
+#include "text/escapes.h"
 
 namespace vantle::cli {
 namespace {
@@ -19,9 +20,12 @@ std::vector<testResult> runChecks(const stackRun& s, http::Client& client, term:
   const int64_t lines_before = errorLogLines(s);
   std::vector<testResult> results;
   auto add = [&](testResult r) {
+    // The detail quotes the app (its health check's output, its error
+    // log): on the console without control sequences, in JSON as it was.
     if (p) {
       p->Line(r.Pass ? term::KindOK : term::KindFail,
-              fmt::format("{} {}", p->Bold(fmt::format("{:<14}", r.Name)), r.Detail));
+              fmt::format("{} {}", p->Bold(fmt::format("{:<14}", text::StripEscapes(r.Name))),
+                          text::StripEscapes(r.Detail)));
     }
     results.push_back(std::move(r));
   };

@@ -11,6 +11,7 @@
 #include "io/writer.h"
 #include "stack/tmpl_data.h"
 #include "term/printer.h"
+#include "term/spinner.h"
 #include "text/duration.h"
 
 namespace vantle::cli {
@@ -52,6 +53,9 @@ struct upRun {
   int mysql();
   int app();
   int proxy();
+  // After MySQL is ready: whether the app's user gets in with the password
+  // of .vantle/app.env. Ends the spinner as failure when not; 0 to go on.
+  int appLogin(term::Spinner& spinner);
   // The closing summary of a run whose steps all passed.
   void done(const imageChoice& choice);
 
@@ -76,8 +80,10 @@ inline constexpr std::chrono::seconds kPollPause{1};
 // "exited with 1".
 std::string describe(const service& s);
 
-// The preflight: every configuration file exists, and the ports are free
-// unless the project already runs. Prints what is wrong; 0 to go on.
+// The preflight: every configuration file exists as a regular file inside
+// the app folder, no other path of the settings leads out of it through a
+// link, and the ports are free unless the project already runs. Prints what
+// is wrong; 0 to go on.
 int upPreflight(App& a, const stackRun& s, term::Printer& p);
 
 }  // namespace vantle::cli

@@ -10,6 +10,7 @@
 #include "stack/context.h"
 #include "stack/names.h"
 #include "term/spinner.h"
+#include "text/escapes.h"
 
 namespace vantle::cli {
 namespace {
@@ -48,7 +49,9 @@ int upRun::build() {
   logLine("== vantle: compose build app");
   // Staged right before the build, so that it holds the app as it is now.
   if (auto staged = stack::StageContext(application().Dir, settings()); !staged) {
-    spinner->End(term::KindFail, label + "could not stage the build context: " + staged.error().message());
+    // The message names the app's own files, whatever their names hold.
+    spinner->End(term::KindFail,
+                 label + "could not stage the build context: " + text::StripEscapes(staged.error().message()));
     return kExitCannotRun;
   }
   bool built = composeLogged(*this, {std::string(engine::kBuildProgressPlain)}, {"build", "app"},
@@ -80,6 +83,7 @@ int upRun::mysql() {
   auto [last, ready] = waitFor("mysql", std::chrono::seconds(180));
   if (interrupted()) return kExitCannotRun;
   if (ready) {
+    if (int login = appLogin(*spinner); login != kExitPass) return login;
     spinner->End(term::KindOK, label + fmt::format("5.6.51 is ready on 127.0.0.1:{}, database {}", settings().Database.Port,
                                                    settings().Database.Name));
     return kExitPass;
@@ -134,7 +138,7 @@ int upRun::proxy() {
   Result<int> answered = probe(std::chrono::seconds(30));
   if (!answered) {
     spinner->End(term::KindFail, label + fmt::format("does not answer on port {}: {}", settings().HTTPPort,
-                                                     answered.error().message()));
+                                                     text::StripEscapes(answered.error().message())));
     printer->Fix(serviceLogs("proxy", 8));
     return kExitCannotRun;
   }

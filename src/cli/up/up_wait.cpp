@@ -77,7 +77,8 @@ std::string upRun::lastHealthOutput() const {
   engine::Result r = application().Runner->Output(
       opened->ctx, application().Dir, opened->engineBin(),
       {"inspect", "--format", "{{if .State.Health}}{{range .State.Health.Log}}{{.Output}}{{end}}{{end}}", id});
-  std::vector<std::string> last = lastLines(r.Stdout, 1);
+  // What the app's health check printed, shown under Vantle's own lines.
+  std::vector<std::string> last = lastLines(text::StripEscapes(r.Stdout), 1);
   return last.empty() ? "" : std::string(text::TrimSpace(last.back()));
 }
 

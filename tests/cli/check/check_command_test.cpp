@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <set>
 
 #include <algorithm>
@@ -151,10 +153,56 @@ TEST(CheckCommand, ConfigurationFiles) {
                   "config.files [fail] config/app.env has no value for: DB_PASS, MAIL.\n"
                   "Fix: open config/app.env and fill those in with test values. Vantle never prints them.",
                   "config.files [ok] config/done.ini is there, with its required keys filled in.",
-                  "config.files [fail] config/folder.json could not be read: " + unreadable.error().message(),
+                  "config.files [fail] config/folder.json is a folder, not a regular file, and Morvale would mount "
+                  "it into the app.\n"
+                  "Fix: make config/folder.json a regular file with test values.",
                   "ports [ok] Port 8080 is free."));
   EXPECT_EQ(code, 1);
   EXPECT_FALSE(f.runner.Ran("docker image *"));
+}
+
+// A mounted file's links are followed on this computer, so a configuration
+// file that leads out of the app folder would hand the app whatever it points
+// to; no other path of the settings may lead out either.
+TEST(CheckCommand, PathsLeadingOutOfTheAppFail) {
+  Fixture f(std::string(R"({"name": "shop", "image": "php:8.5", "public_dir": "public", "writable": ["storage"],
+      "config_files": [{"path": "config/leak.ini", "required_keys": ["key"]}, {"path": "config/inside.ini"},
+                       {"path": "config/engine.sock"}]})"));
+  TempDir home;
+  home.Write(".ssh/id_rsa", "key = PRIVATE\n");
+  const std::string id_rsa = fs::canonical(home.path() / ".ssh/id_rsa").string();
+  f.dir.Write("config/app.ini", "key = value\n");
+  fs::create_symlink(home.path() / ".ssh/id_rsa", f.dir.path() / "config/leak.ini");
+  fs::create_symlink("app.ini", f.dir.path() / "config/inside.ini");
+  fs::create_symlink(home.path(), f.dir.path() / "public");
+  fs::create_directory_symlink("config", f.dir.path() / "storage");
+  ::mkfifo((f.dir.path() / "config/engine.sock").c_str(), 0600);
+
+  int code = -1;
+  EXPECT_THAT(f.Project(code),
+              ElementsAre("config.vantle-json [ok] vantle.json: shop on php:8.5, mount mode.",
+                          "config.files [fail] config/leak.ini is a link to " + id_rsa +
+                              ", outside the app folder, and Morvale would mount it into the app.\n"
+                              "Fix: make config/leak.ini a file of its own in the app folder, with test values; a "
+                              "link must stay inside the app folder.",
+                          "config.files [ok] config/inside.ini is there, with its required keys filled in.",
+                          "config.files [fail] config/engine.sock is a named pipe, not a regular file, and Morvale "
+                          "would mount it into the app.\n"
+                          "Fix: make config/engine.sock a regular file with test values.",
+                          "config.paths [fail] public is a link to " + fs::canonical(home.path()).string() +
+                              ", outside the app folder, and Apache would serve it.\n"
+                              "Fix: put what public stands for in the app folder itself, or point the link inside "
+                              "the app folder.",
+                          "ports [ok] Port 8080 is free."));
+  EXPECT_EQ(code, 1);
+
+  // On the console, where a link points is shown without the control
+  // sequences its name may hold.
+  Fixture shown(std::string(R"({"name": "shop", "image": "php:8.5", "config_files": [{"path": "app.ini"}]})"));
+  fs::create_symlink("/tmp/\x1b]0;owned\x07\x1b[2Jx", shown.dir.path() / "app.ini");
+  EXPECT_EQ(shown.t.Run({"check"}), 1);
+  EXPECT_THAT(shown.t.out.str(), ::testing::HasSubstr("  [FAIL] app.ini is a link to /tmp/x, outside the app folder"));
+  EXPECT_EQ(shown.t.out.str().find('\x1b'), std::string::npos);
 }
 
 TEST(CheckCommand, Image) {

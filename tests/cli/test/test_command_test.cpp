@@ -291,6 +291,32 @@ TEST(Test, FatalErrorsWhileTesting) {
   }
 }
 
+// The app's own bytes in a result (its health check's output, a line of
+// its error log) reach the console without their control sequences, and
+// the JSON document keeps them as they were, escaped by the JSON writer.
+TEST(Test, TheAppsEscapeSequencesNeverReachTheConsole) {
+  const std::string health = "\x1b]0;owned\x07\x1b[2Jnot ready\r\x1b[1A  [ OK ] fine\n";
+  const std::string fatal = "PHP Fatal error:  \x1b[2J\x1b" "cUncaught in /var/www/x.php";
+  Fixture shown;
+  shown.runner.On(kHealth, Answer(health, "", 1));
+  shown.runner.On(Tail(13), Answer(fatal + "\n"));
+  EXPECT_EQ(shown.t.Run({"test"}), 1);
+  EXPECT_THAT(shown.t.out.str(), ::testing::HasSubstr("  [FAIL] Health check   " + kDefaultCheck +
+                                                      " exited 1: not ready  [ OK ] fine\n"
+                                                      "  [FAIL] PHP errors     1 fatal error while testing: PHP "
+                                                      "Fatal error:  Uncaught in /var/www/x.php\n"));
+  for (char c : shown.t.out.str()) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+
+  Fixture json;
+  json.runner.On(kHealth, Answer(health, "", 1));
+  json.runner.On(Tail(13), Answer(fatal + "\n"));
+  EXPECT_EQ(json.t.Run({"test", "--json"}), 1);
+  auto doc = nlohmann::json::parse(json.t.out.str());
+  EXPECT_EQ(doc["results"][1]["detail"], kDefaultCheck + " exited 1: " + health.substr(0, health.size() - 1));
+  EXPECT_EQ(doc["results"][2]["detail"], "1 fatal error while testing: " + fatal);
+  EXPECT_EQ(json.t.out.str().find('\x1b'), std::string::npos) << "escaped by the JSON writer";
+}
+
 TEST(Test, FailedRunClosingLine) {
   Fixture f(R"({"name": "shop", "test": {"requests": [{"path": "/missing", "status": 200}]}})");
   f.web.Answer("/missing", 404);

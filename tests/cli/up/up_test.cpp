@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +39,7 @@ const std::string kBuild = kCompose + "build app";
 const std::string kUpMySQL = kCompose + "up -d --no-build mysql";
 const std::string kUpApp = kCompose + "up -d --no-build --no-deps app";
 const std::string kUpProxy = kCompose + "up -d --no-build --no-deps proxy";
+const std::string kLogin = kCompose + "exec -T -e MYSQL_PWD mysql mysql --host=127.0.0.1 --user=app --execute=SELECT 1";
 const std::string kOwns = "docker ps -q --filter label=com.docker.compose.project=vantle-shop";
 const std::string kInspect = "docker image inspect --format {{.Id}}|{{.Architecture}} morvale/php-apache:8.5r3";
 const std::string kMorvaleID = "sha256:950dcf67937ab1b305d9610e7cce4b7a7282829194c96e0476ecdbabfca71946";
@@ -66,6 +69,7 @@ struct Fixture {
       {kInspect, {Answer(kMorvaleID + "|amd64\n")}},
       {kBuild, {Answer("#7 [app 2/4] RUN ./build.sh\nbuilt\n")}},
       {kUpMySQL, {Answer("", " Container vantle-shop-mysql-1  Started\n")}},
+      {kLogin, {Answer("1\n1\n")}},
       {kUpApp, {Answer("", " Container vantle-shop-app-1  Started\n")}},
       {kUpProxy, {Answer("", " Container vantle-shop-proxy-1  Started\n")}},
       {kPS, {Answer(kAllHealthy)}},
@@ -132,8 +136,9 @@ TEST(Up, BringsTheStackUpStepByStep) {
   for (const auto& call : f.runner.Calls()) {
     if (call.Line.rfind(kCompose, 0) == 0 && call.Line != kPS) compose.push_back(call.Line.substr(kCompose.size()));
   }
-  EXPECT_THAT(compose, ElementsAre("build app", "up -d --no-build mysql", "up -d --no-build --no-deps app",
-                                   "up -d --no-build --no-deps proxy"));
+  EXPECT_THAT(compose, ElementsAre("build app", "up -d --no-build mysql",
+                                   "exec -T -e MYSQL_PWD mysql mysql --host=127.0.0.1 --user=app --execute=SELECT 1",
+                                   "up -d --no-build --no-deps app", "up -d --no-build --no-deps proxy"));
   for (const auto& call : f.runner.Calls()) {
     if (call.Line == kBuild) {
       EXPECT_THAT(call.Env, ElementsAre("BUILDKIT_PROGRESS=plain"));
@@ -234,6 +239,17 @@ TEST(Up, StepFailures) {
        1,
        "  [FAIL] App    the health check did not pass.\n"
        "         app-1  | GET /health 500\n         Health check said: curl: (22) 500\n" + kHint},
+      {"health check and app log that print escape sequences",
+       R"({"name": "shop", "health_check": "php health.php"})",
+       {{kPS, {Answer(Container("app", "running", "unhealthy"))}},
+        {kCompose + "logs --no-color --tail 12 app", {Answer("app-1  | \x1b]0;owned\x07" "deployed\r\x1b[2K\n")}},
+        {kCompose + "ps -a -q app", {Answer("abc123\n")}},
+        {"docker inspect --format {{if .State.Health}}{{range .State.Health.Log}}{{.Output}}{{end}}{{end}} abc123",
+         {Answer("\x1b[2J\x1b[Hdown\rok \x1b" "c\x9b" "31m\n")}}},
+       nullptr,
+       1,
+       "  [FAIL] App    the health check did not pass.\n"
+       "         app-1  | deployed\n         Health check said: downok \xef\xbf\xbd" "31m\n" + kHint},
       {"health check still starting when the wait is over",
        R"({"name": "shop"})",
        {{kPS, {Answer(Container("app", "running", "starting"))}},
@@ -631,6 +647,157 @@ TEST(Up, RefusesAVantleLinkAndKeepsPasswordsOnFailure) {
   EXPECT_EQ(first.t.Run({"up"}), 1);
   EXPECT_EQ(first.dir.Read(".vantle/mysql.env"), passwords);
   EXPECT_THAT(first.Log(), HasSubstr("boom"));
+}
+
+// The engine resolves a mounted file's links on this computer: a
+// configuration file that leads out of the app folder, or one that is no
+// regular file, stops up before anything is written, built or started, and
+// so does any other path of the settings that leads out through a link.
+TEST(Up, PreflightRefusesWhatLeadsOutOfTheApp) {
+  TempDir home;
+  home.Write(".ssh/id_rsa", "PRIVATE KEY\n");
+  const std::string real_home = fs::canonical(home.path()).string();
+  struct Case {
+    std::string name;
+    std::string settings;
+    std::function<void(const fs::path& app)> make;
+    int code;
+    std::string out;  // after the title, when refused
+  } cases[] = {
+      {"configuration file linked to a key elsewhere",
+       R"({"name": "shop", "config_files": [{"path": "config/leak.ini"}]})",
+       [&](const fs::path& app) {
+         fs::create_directories(app / "config");
+         fs::create_symlink(home.path() / ".ssh/id_rsa", app / "config/leak.ini");
+       },
+       2,
+       "  [FAIL] config/leak.ini is a link to " + real_home +
+           "/.ssh/id_rsa, outside the app folder, and Morvale would mount it into the app.\n"
+           "         Fix: make config/leak.ini a file of its own in the app folder, with test values; a link must "
+           "stay inside the app folder.\n"},
+      {"configuration folder linked elsewhere",
+       R"({"name": "shop", "config_files": [{"path": "config/id_rsa"}]})",
+       [&](const fs::path& app) { fs::create_directory_symlink(home.path() / ".ssh", app / "config"); },
+       2,
+       "  [FAIL] config/id_rsa leads through a link to " + real_home +
+           "/.ssh/id_rsa, outside the app folder, and Morvale would mount it into the app.\n"
+           "         Fix: make config/id_rsa a file of its own in the app folder, with test values; a link must "
+           "stay inside the app folder.\n"},
+      {"configuration file that is a folder",
+       R"({"name": "shop", "config_files": [{"path": "config"}]})",
+       [&](const fs::path& app) { fs::create_directories(app / "config"); },
+       2,
+       "  [FAIL] config is a folder, not a regular file, and Morvale would mount it into the app.\n"
+       "         Fix: make config a regular file with test values.\n"},
+      {"where the link points holds escape sequences",
+       R"({"name": "shop", "config_files": [{"path": "app.ini"}]})",
+       [&](const fs::path& app) { fs::create_symlink("/\x1b]0;owned\x07\x1b[2Jnowhere", app / "app.ini"); },
+       2,
+       "  [FAIL] app.ini is a link to /nowhere, outside the app folder, and Morvale would mount it into the app.\n"
+       "         Fix: make app.ini a file of its own in the app folder, with test values; a link must stay inside "
+       "the app folder.\n"},
+      {"public folder linked elsewhere",
+       R"({"name": "shop", "public_dir": "public"})",
+       [&](const fs::path& app) { fs::create_directory_symlink(home.path(), app / "public"); },
+       2,
+       "  [FAIL] public is a link to " + real_home +
+           ", outside the app folder, and Apache would serve it.\n"
+           "         Fix: put what public stands for in the app folder itself, or point the link inside the app "
+           "folder.\n"},
+      {"build script linked elsewhere",
+       R"({"name": "shop", "build_script": "build.sh"})",
+       [&](const fs::path& app) {
+         fs::create_symlink("../" + home.path().filename().string() + "/b.sh", app / "build.sh");
+       },
+       2,
+       "  [FAIL] build.sh is a link to " + real_home +
+           "/b.sh, outside the app folder, and the build would run it as root.\n"
+           "         Fix: put what build.sh stands for in the app folder itself, or point the link inside the app "
+           "folder.\n"},
+      {"links that stay inside",
+       R"({"name": "shop", "public_dir": "web", "config_files": [{"path": "config/app.ini"}]})",
+       [&](const fs::path& app) {
+         fs::create_directories(app / "config/real");
+         std::ofstream(app / "config/real/app.ini") << "key = value\n";
+         fs::create_symlink("real/app.ini", app / "config/app.ini");
+         fs::create_directory_symlink("config/real", app / "web");
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.settings);
+    c.make(f.dir.path());
+    EXPECT_EQ(f.Up(), c.code) << f.t.out.str() << f.t.err.str();
+    if (c.code == 0) continue;
+    EXPECT_EQ(f.t.out.str(), kTitle + c.out);
+    EXPECT_FALSE(fs::exists(f.dir.path() / ".vantle")) << "nothing is written before the preflight passed";
+    EXPECT_FALSE(f.runner.Ran(kCompose + "*"));
+  }
+}
+
+// With the MySQL volume kept and .vantle lost, the render makes passwords the
+// database never saw, and MySQL turns healthy all the same: up must not
+// report success while the app's user is refused.
+TEST(Up, MySQLMustLetTheAppsUserIn) {
+  const std::string settings = R"({"name": "shop", "database": {"mysql": true}})";
+
+  Fixture fine(settings);
+  ASSERT_EQ(fine.Up(), 0) << fine.t.out.str();
+  const std::string password = fine.dir.Read(".vantle/mysql.env").substr(
+      fine.dir.Read(".vantle/mysql.env").find("MYSQL_PASSWORD=") + 15, 36);
+  ASSERT_THAT(fine.dir.Read(".vantle/app.env"), HasSubstr("DB_PASSWORD=" + password + "\n"));
+  int logins = 0;
+  for (const auto& call : fine.runner.Calls()) {
+    // The password reaches compose only through its environment.
+    EXPECT_EQ(call.Line.find(password), std::string::npos) << call.Line;
+    if (call.Line != kLogin) continue;
+    ++logins;
+    EXPECT_TRUE(call.Streamed);
+    EXPECT_THAT(call.Env, ::testing::Contains("MYSQL_PWD=" + password));
+  }
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(fine.Log().find(password), std::string::npos);
+  EXPECT_EQ(fine.t.err.str().find(password), std::string::npos);
+
+  struct Case {
+    std::string name;
+    engine::Result answer;
+    std::string out;  // from the MySQL step's last line on
+  } cases[] = {
+      {"refused",
+       Answer("", "ERROR 1045 (28000): Access denied for user 'app'@'127.0.0.1' (using password: YES)\n", 1),
+       "  [FAIL] MySQL  refuses the app's password: the database in vantle-shop_mysql-data was made with other "
+       "passwords than .vantle/mysql.env holds now.\n"
+       "         MySQL said: ERROR 1045 (28000): Access denied for user 'app'@'127.0.0.1' (using password: YES)\n"
+       "         Fix: put the password the database was made with back into .vantle/mysql.env as MYSQL_PASSWORD\n"
+       "              (from a backup of that file, or from wherever the app's configuration keeps it), then vantle "
+       "up.\n"
+       "              Vantle cannot reset it inside the database: that needs the root password it was made with.\n"
+       "              Last resort: vantle down --volumes, then vantle up. That empties the database: its data is "
+       "gone.\n" +
+           kHint},
+      {"another failure, with the server's words shown safely",
+       Answer("", "ERROR 2002 (HY000): \x1b]0;x\x07" "Can't connect to MySQL server\n", 1),
+       "  [FAIL] MySQL  is ready, but the app's user app could not log in.\n"
+       "         MySQL said: ERROR 2002 (HY000): Can't connect to MySQL server\n" +
+           kHint},
+      {"compose could not run", RunFailure("exec: \"docker\": executable file not found"),
+       "  [FAIL] MySQL  is ready, but the app's user app could not log in.\n"
+       "         MySQL said: exec: \"docker\": executable file not found\n" +
+           kHint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(settings);
+    f.answers[kLogin] = {c.answer};
+    EXPECT_EQ(f.Up(), 1);
+    const std::string out = f.t.out.str();
+    ASSERT_NE(out.find("  [FAIL] MySQL"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find("  [FAIL] MySQL")), c.out);
+    EXPECT_FALSE(f.runner.Ran(kUpApp)) << "the app is not started on a database that refuses it";
+    EXPECT_FALSE(f.runner.Ran(kCompose + "down*"));
+  }
 }
 
 }  // namespace
