@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <variant>
 
 #include "cli/image/image.h"
 #include "cli/output_lines.h"
@@ -30,47 +29,56 @@ struct obtainedTar {
   std::function<void()> cleanUp = [] {};
 };
 
-// The tar by one of the three roads, or the exit code that ends the command
-// (its lines already printed).
-std::variant<obtainedTar, int> obtain(App& a, const engine::Context& ctx, term::Printer& p,
-                                      const getOptions& opts, const catalog::Image& image) {
-  if (!opts.file.empty()) {
-    // The engine loads in the app's folder (-C), so a relative path would
-    // name another file than the one checked here.
-    std::error_code ec;
-    fs::path file = fs::absolute(opts.file, ec);
-    if (ec) file = opts.file;
-    if (!checkTar(p, file, image)) {
-      p.Println("");
-      return kExitFindings;
-    }
-    return obtainedTar{file};
-  }
+// Why no tar was obtained; the lines that say so are printed already.
+enum class obtainFailure {
+  kNotMorvales,  // a tar arrived, but it is not Morvale's
+  kCannotFetch,  // no tar could be had
+};
 
-  const std::string token = a.Getenv ? a.Getenv("VANTLE_GITLAB_TOKEN") : "";
-  if (!token.empty() && !opts.git) {
-    auto fetched = download(a, p, image);
-    if (!fetched) {
-      p.Fix(downloadHelp(image));
-      p.Println("");
-      return kExitCannotRun;
-    }
-    obtainedTar got{*fetched};
-    if (!opts.keep) {
-      got.cleanUp = [path = *fetched] {
-        std::error_code ec;
-        fs::remove(path, ec);
-      };
-    }
-    return got;
-  }
+using obtained = tl::expected<obtainedTar, obtainFailure>;
 
+// The user's own tar: checked where it lies and never removed.
+obtained fromFile(term::Printer& p, const std::string& given, const catalog::Image& image) {
+  // The engine loads in the app's folder (-C), so a relative path would
+  // name another file than the one checked here.
+  std::error_code ec;
+  fs::path file = fs::absolute(given, ec);
+  if (ec) file = given;
+  if (!checkTar(p, file, image)) {
+    p.Println("");
+    return tl::unexpected(obtainFailure::kNotMorvales);
+  }
+  return obtainedTar{file};
+}
+
+// The token road; the tar goes after loading unless it is kept.
+obtained byToken(App& a, term::Printer& p, const getOptions& opts, const catalog::Image& image) {
+  auto fetched = download(a, p, image);
+  if (!fetched) {
+    p.Fix(downloadHelp(image));
+    p.Println("");
+    return tl::unexpected(obtainFailure::kCannotFetch);
+  }
+  obtainedTar got{*fetched};
+  if (!opts.keep) {
+    got.cleanUp = [path = *fetched] {
+      std::error_code ec;
+      fs::remove(path, ec);
+    };
+  }
+  return got;
+}
+
+// The git road; the clone folder goes when the command ends unless it is
+// kept.
+obtained byGit(App& a, const engine::Context& ctx, term::Printer& p, const getOptions& opts,
+               const catalog::Image& image) {
   if (engine::Result lfs = a.Runner->Output(ctx, a.Dir, "git", {"lfs", "version"}); !lfs.OK()) {
     p.Line(term::KindFail, stepLabel(p, "Fetch") + "Vantle needs a way in to " + image.Tar->Host +
                                " to download the image.");
     p.Fix(downloadHelp(image));
     p.Println("");
-    return kExitCannotRun;
+    return tl::unexpected(obtainFailure::kCannotFetch);
   }
   GitFetch fetched =
       gitLFS(a, ctx, p, opts.https ? GitTransport::kHTTPS : GitTransport::kSSH, image);
@@ -85,14 +93,23 @@ std::variant<obtainedTar, int> obtain(App& a, const engine::Context& ctx, term::
     cleanUp();
     p.Fix(downloadHelp(image));
     p.Println("");
-    return kExitCannotRun;
+    return tl::unexpected(obtainFailure::kCannotFetch);
   }
   if (!checkTar(p, fetched.tar, image)) {
     cleanUp();
     p.Println("");
-    return kExitFindings;
+    return tl::unexpected(obtainFailure::kNotMorvales);
   }
   return obtainedTar{fetched.tar, std::move(cleanUp)};
+}
+
+// The tar by one of the three roads.
+obtained obtain(App& a, const engine::Context& ctx, term::Printer& p, const getOptions& opts,
+                const catalog::Image& image) {
+  if (!opts.file.empty()) return fromFile(p, opts.file, image);
+  const std::string token = a.Getenv ? a.Getenv("VANTLE_GITLAB_TOKEN") : "";
+  if (!token.empty() && !opts.git) return byToken(a, p, opts, image);
+  return byGit(a, ctx, p, opts, image);
 }
 
 // Loads the tar into the engine behind a spinner; false after printing why.
@@ -111,11 +128,10 @@ bool load(App& a, const engine::Context& ctx, term::Printer& p, const std::strin
   return true;
 }
 
-}  // namespace
-
-int imageGet(App& a, const std::vector<std::string>& args) {
+// The options of image get, or the flag set's exit code.
+tl::expected<std::pair<getOptions, std::vector<std::string>>, int> parseGetOptions(
+    App& a, const std::vector<std::string>& args) {
   auto flags = a.newFlags("image get", "image get [tag] [--file x.tar] [--git] [--https] [--keep] [--force]");
-  getOptions opts;
   std::string& file =
       flags->String("file", "", "use a tar you downloaded yourself (from the project's page in your browser)");
   bool& git = flags->Bool("git", false,
@@ -126,11 +142,40 @@ int imageGet(App& a, const std::vector<std::string>& args) {
   bool& keep = flags->Bool("keep", false, "keep the downloaded tar in Vantle's cache folder");
   bool& force = flags->Bool("force", false, "load it again even when the image here already matches");
   auto parsed = parse(*flags, args);
-  if (!parsed.ok) return parsed.code;
-  opts = {file, git, https, keep, force};
+  if (!parsed.ok) return tl::unexpected(parsed.code);
+  return std::pair{getOptions{file, git, https, keep, force}, parsed.positionals};
+}
+
+// The loaded image's id against the catalog's: the closing lines and the
+// exit code.
+int proveLoaded(App& a, const engine::Context& ctx, term::Printer& p, const std::string& bin,
+                const std::string& tag, const catalog::Image& image, const getOptions& opts,
+                const obtainedTar& tar) {
+  std::string local = localID(a, ctx, bin, tag);
+  if (!image.Matches(local)) {
+    p.Line(term::KindFail, stepLabel(p, "Id") + "the loaded image's id is " + catalog::ShortID(local) +
+                               ", not Morvale's " + catalog::ShortID(image.ImageID) +
+                               ". Something is off; please report it.");
+    p.Println("");
+    return kExitFindings;
+  }
+  p.Line(term::KindOK, stepLabel(p, "Id") + catalog::ShortID(local) + " matches Morvale");
+  p.Println("");
+  p.Println("  " + p.Bold(tag + " is Morvale's own, byte for byte.") + " Next: " + p.Accent("vantle up"));
+  if (opts.keep && tar.path != fs::path(opts.file)) p.Println("  " + p.Dim("The tar is kept at " + tar.path.string()));
+  p.Println("");
+  return kExitPass;
+}
+
+}  // namespace
+
+int imageGet(App& a, const std::vector<std::string>& args) {
+  auto parsed = parseGetOptions(a, args);
+  if (!parsed) return parsed.error();
+  const auto& [opts, positionals] = *parsed;
 
   const catalog::Catalog c = a.Catalog();
-  const std::string tag = imageTag(a, c, parsed.positionals);
+  const std::string tag = imageTag(a, c, positionals);
   auto image = c.Find(tag);
   if (!image || !image->Tar) {
     a.errorf("Vantle's catalog has no download for {}. It knows: {}. For the others, vantle up --fallback runs the "
@@ -157,32 +202,16 @@ int imageGet(App& a, const std::vector<std::string>& args) {
     return kExitPass;
   }
 
-  auto obtained = obtain(a, ctx, *p, opts, *image);
-  if (const int* code = std::get_if<int>(&obtained)) return *code;
-  obtainedTar& tar = std::get<obtainedTar>(obtained);
-
-  if (!load(a, ctx, *p, bin, tar.path, *image)) {
+  auto tar = obtain(a, ctx, *p, opts, *image);
+  if (!tar) return tar.error() == obtainFailure::kNotMorvales ? kExitFindings : kExitCannotRun;
+  if (!load(a, ctx, *p, bin, tar->path, *image)) {
     p->Println("");
-    tar.cleanUp();
+    tar->cleanUp();
     return kExitCannotRun;
   }
-
-  std::string local = localID(a, ctx, bin, tag);
-  if (!image->Matches(local)) {
-    p->Line(term::KindFail, stepLabel(*p, "Id") + "the loaded image's id is " + catalog::ShortID(local) +
-                                ", not Morvale's " + catalog::ShortID(image->ImageID) +
-                                ". Something is off; please report it.");
-    p->Println("");
-    tar.cleanUp();
-    return kExitFindings;
-  }
-  p->Line(term::KindOK, stepLabel(*p, "Id") + catalog::ShortID(local) + " matches Morvale");
-  p->Println("");
-  p->Println("  " + p->Bold(tag + " is Morvale's own, byte for byte.") + " Next: " + p->Accent("vantle up"));
-  if (opts.keep && tar.path != fs::path(opts.file)) p->Println("  " + p->Dim("The tar is kept at " + tar.path.string()));
-  p->Println("");
-  tar.cleanUp();
-  return kExitPass;
+  const int code = proveLoaded(a, ctx, *p, bin, tag, *image, opts, *tar);
+  tar->cleanUp();
+  return code;
 }
 
 }  // namespace vantle::cli
