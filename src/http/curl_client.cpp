@@ -54,6 +54,7 @@ struct Exchange {
   bool truncated = false;  // stopped on purpose at MaxBody
   bool headDone = false;   // the current answer's head has ended
   std::optional<Error> sinkError;
+  bool stopped = false;    // Request::Stop said so
 
   long status() const {
     long code = 0;
@@ -116,6 +117,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl's progress callback, which it calls about once a second even
+// while nothing arrives: the place to ask whether to stop.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& x = *static_cast<Exchange*>(user);
+  if (x.request->Stop && x.request->Stop()) x.stopped = true;
+  return x.stopped ? 1 : 0;
+}
+
 using Clock = std::chrono::steady_clock;
 
 using HandlePtr = std::unique_ptr<CURL, void (*)(CURL*)>;
@@ -170,6 +179,19 @@ void setProxy(const CurlLibrary& curl, CURL* h, const Origin& here) {
   if (isLoopback(here.host)) curl.easy_setopt(h, CURLOPT_PROXY, "");
 }
 
+// The speed floor and the stop question, when the request has them.
+void setWatch(const CurlLibrary& curl, CURL* h, const Request& request, Exchange& x) {
+  if (request.LowSpeedBytes > 0) {
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.LowSpeedBytes));
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(request.LowSpeedTime.count(), 1)));
+  }
+  if (request.Stop) {
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  }
+}
+
 // What is left of the request's time limit for this exchange; an error
 // once it has run out.
 Status setTimeLimit(const CurlLibrary& curl, CURL* h, const Request& request, Clock::time_point deadline,
@@ -210,17 +232,32 @@ struct Journey {
   Clock::time_point deadline;
 };
 
+// A time-out with the speed floor set, before the request's own time limit
+// ran out, is the floor's: libcurl gives both the same code.
+bool stalled(const Journey& j, CURLcode code) {
+  if (code != CURLE_OPERATION_TIMEDOUT || j.request.LowSpeedBytes <= 0) return false;
+  return j.request.Timeout.count() <= 0 || Clock::now() < j.deadline;
+}
+
+Error stallError(const Request& request, const Origin& here) {
+  return Error(here.host + " stopped sending: less than " + std::to_string(request.LowSpeedBytes) +
+                   " bytes a second for " + std::to_string(request.LowSpeedTime.count()) + " seconds",
+               std::make_shared<ErrStalled>());
+}
+
 // How a performed exchange ended: the answer (a broken body kept when the
 // request allows it), a redirect, or the error. response is the one the
 // exchange's callbacks filled.
 Result<HopOutcome> outcomeOf(const Journey& j, CURL* h, CURLcode code, Exchange& x, const char* problem,
                              const Origin& here, const std::string& address, Response& response) {
   if (x.sinkError) return Fail(*x.sinkError);
+  if (x.stopped) return Fail(Error("the request to " + here.host + " was stopped", std::make_shared<ErrStopped>()));
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.truncated)) {
     std::string detail = problem[0] != '\0' ? problem : j.curl.easy_strerror(code);
-    std::string why = failureText(code, detail, here, address, response.BodyBytes);
+    Error why = stalled(j, code) ? stallError(j.request, here)
+                                 : Error(failureText(code, detail, here, address, response.BodyBytes));
     if (!j.request.KeepBrokenBody || !x.headDone || x.redirecting()) return Fail(why);
-    response.BodyError = why;
+    response.BodyError = why.message();
   }
   if (x.redirecting()) {
     char* location = nullptr;
@@ -253,6 +290,7 @@ Result<HopOutcome> hop(const Journey& j, const std::string& address) {
   setExchange(curl, h, address, j.request, headers.get(), x, problem);
   setTrust(curl, h, j.caFile, j.caDir);
   setProxy(curl, h, here);
+  setWatch(curl, h, j.request, x);
   if (auto limited = setTimeLimit(curl, h, j.request, j.deadline, address); !limited) return Fail(limited.error());
 
   CURLcode code = curl.easy_perform(h);
