@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -122,6 +121,40 @@ vantle::Result<Catalog> decode(std::string_view document) {
   return catalog;
 }
 
+// No catalog comes near this; a larger file is a mistake or a trap, and
+// must not fill the memory.
+constexpr size_t kMaxCatalogBytes = 1 << 20;
+
+// What is wrong with a file that is not a regular one, in a few words.
+std::string notAFile(std::filesystem::file_type type) {
+  using Type = std::filesystem::file_type;
+  if (type == Type::directory) return "it is a folder";
+  if (type == Type::fifo) return "it is a named pipe, not a file";
+  if (type == Type::character || type == Type::block) return "it is a device, not a file";
+  if (type == Type::socket) return "it is a socket, not a file";
+  return "it is not a regular file";
+}
+
+// The content of a catalog file; the error is the reason alone. A pipe or
+// a device is refused before it is opened (it could be waited on, or read,
+// for ever), and a file is read no further than the limit.
+vantle::Result<std::string> readCatalogFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (!ec && status.type() != std::filesystem::file_type::regular) return Fail(notAFile(status.type()));
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail(errno != 0 ? ErrnoText(errno) : "cannot open it");
+  std::string content;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    content.append(block, static_cast<size_t>(in.gcount()));
+    if (content.size() > kMaxCatalogBytes) return Fail("it is larger than 1 MiB, more than any image catalog");
+  }
+  if (in.bad()) return Fail(errno != 0 ? ErrnoText(errno) : "read error");
+  return content;
+}
+
 Error broken(const Error& cause) {
   return Error::Wrap("Vantle's image catalog is broken (a bug; please report it): " + cause.message(), cause);
 }
@@ -148,17 +181,12 @@ Catalog MustLoad() {
 }
 
 vantle::Result<Catalog> LoadFile(const std::filesystem::path& file) {
-  auto unreadable = [&file](const std::string& why) {
-    return Fail(fmt::format("{} names {}, which cannot be read: {}", kCatalogVariable, file.string(), why));
-  };
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return unreadable("it is a folder");
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return unreadable(errno != 0 ? ErrnoText(errno) : "cannot open it");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return unreadable(errno != 0 ? ErrnoText(errno) : "read error");
-  auto catalog = decode(content);
+  auto content = readCatalogFile(file);
+  if (!content) {
+    return Fail(fmt::format("{} names {}, which cannot be read: {}", kCatalogVariable, file.string(),
+                            content.error().message()));
+  }
+  auto catalog = decode(*content);
   Status st = catalog ? Check(*catalog) : Status(tl::unexpected(catalog.error()));
   if (!st) {
     return Fail(Error::Wrap(fmt::format("{} names {}, which is not a valid image catalog: {}", kCatalogVariable,

@@ -24,6 +24,13 @@ class Runner;
 
 namespace vantle::cli {
 
+// The floor under a download's speed: a transfer that moves fewer bytes a
+// second than this for Time on end has stopped, and is given up.
+struct SpeedFloor {
+  int64_t BytesPerSecond = 1024;
+  std::chrono::seconds Time{60};
+};
+
 // Everything a command may touch in the outside world, so that handlers
 // never reach for process globals and tests can replace any of it.
 struct App {
@@ -44,6 +51,7 @@ struct App {
   catalog::Loader Catalog;                  // the image catalog; tests give their own
   http::Client* HTTP = nullptr;             // every HTTP request; none: a default CurlClient
   FlagSet::Probe FlagProbe;                 // set on every option set; see SetProbe
+  SpeedFloor Stall;                         // downloads' speed floor; tests shorten its time
 
   // Strips the global options and runs one command; returns the exit code.
   int Run(std::vector<std::string> args);

@@ -29,6 +29,20 @@ namespace vantle::engine {
 // Once it is set the runner starts no more programs.
 int EndingSignal();
 
+// While one lives, a stop signal (the terminal's keys too) does not end
+// Vantle at once: it sets EndingSignal, so that work Vantle does itself, in
+// process (a download, a digest), can notice, remove what it made and
+// return; Main then ends by the signal. Children are passed signals as
+// described above. Counted across threads with the runs' handlers; a signal
+// ignored when the first of them began stays ignored.
+class DeferStops {
+ public:
+  DeferStops();
+  ~DeferStops();
+  DeferStops(const DeferStops&) = delete;
+  DeferStops& operator=(const DeferStops&) = delete;
+};
+
 // Detail of the error a run gives when Vantle is ending on a signal.
 struct Stopping : ErrorDetail {
   explicit Stopping(int s) : Signal(s) {}

@@ -27,6 +27,8 @@ std::array<std::atomic<pid_t>, kSlots> g_targets{};
 // Stop signals received while handlers were in place, one bit each.
 std::atomic<unsigned> g_received{0};
 std::atomic<int> g_ending{0};
+// Live DeferStops guards: while there are any, the keys end Vantle too.
+std::atomic<int> g_deferring{0};
 
 size_t signalIndex(int signal) {
   for (size_t i = 0; i < kStopSignals.size(); ++i) {
@@ -45,7 +47,7 @@ void setEnding(int signal) {
 extern "C" void onStopSignal(int signal) {
   int saved = errno;
   g_received.fetch_or(1u << signalIndex(signal));
-  if (!terminalKey(signal)) setEnding(signal);
+  if (!terminalKey(signal) || g_deferring.load() > 0) setEnding(signal);
   for (auto& slot : g_targets) {
     pid_t target = slot.load();
     if (target == 0) continue;
@@ -114,6 +116,16 @@ Plumbing& plumbing() {
 
 int EndingSignal() { return g_ending.load(); }
 
+DeferStops::DeferStops() {
+  g_deferring.fetch_add(1);
+  plumbing().Acquire();
+}
+
+DeferStops::~DeferStops() {
+  plumbing().Release();
+  g_deferring.fetch_sub(1);
+}
+
 InterruptWatch::InterruptWatch() : slot_(kNoSlot) { plumbing().Acquire(); }
 
 InterruptWatch::~InterruptWatch() {
@@ -161,6 +173,8 @@ void InterruptWatch::Forget(int ended_by, int exit_code) {
 
 namespace vantle::engine {
 int EndingSignal() { return 0; }
+DeferStops::DeferStops() = default;
+DeferStops::~DeferStops() = default;
 }  // namespace vantle::engine
 
 #endif

@@ -44,7 +44,21 @@ struct Request {
   io::Writer* Sink = nullptr;
   // Called once with the final answer's status and length.
   std::function<void(const Head&)> OnHead;
+  // A floor under the transfer's speed: when fewer than LowSpeedBytes bytes
+  // a second move for LowSpeedTime on end (a server that stopped sending,
+  // before or during the body), the request ends with an ErrStalled error.
+  // Zero bytes: no floor.
+  int64_t LowSpeedBytes = 0;
+  std::chrono::seconds LowSpeedTime{0};
+  // When set, asked about once a second while the exchange runs, also while
+  // nothing arrives; true ends it at once with an ErrStopped error.
+  std::function<bool()> Stop;
 };
+
+// Details of Do's errors for the causes a caller may act on; found with
+// Error::Is.
+struct ErrStalled : ErrorDetail {};  // Request's speed floor was not kept
+struct ErrStopped : ErrorDetail {};  // Request::Stop said so
 
 // The answer. A non-2xx status is an answer, not an error.
 struct Response {

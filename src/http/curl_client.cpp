@@ -54,6 +54,7 @@ struct Exchange {
   bool truncated = false;  // stopped on purpose at MaxBody
   bool headDone = false;   // the current answer's head has ended
   std::optional<Error> sinkError;
+  bool stopped = false;    // Request::Stop said so
 
   long status() const {
     long code = 0;
@@ -116,7 +117,185 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl's progress callback, which it calls about once a second even
+// while nothing arrives: the place to ask whether to stop.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& x = *static_cast<Exchange*>(user);
+  if (x.request->Stop && x.request->Stop()) x.stopped = true;
+  return x.stopped ? 1 : 0;
+}
+
 using Clock = std::chrono::steady_clock;
+
+using HandlePtr = std::unique_ptr<CURL, void (*)(CURL*)>;
+using HeaderList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+// The header lines one address gets. Credentials go only where the request
+// began, and never in clear text over the network.
+HeaderList headersFor(const CurlLibrary& curl, const Request& request, const Origin& first, const Origin& here) {
+  HeaderList headers(nullptr, curl.slist_free_all);
+  auto add = [&](const std::string& line) { headers.reset(curl.slist_append(headers.release(), line.c_str())); };
+  for (const std::string& line : request.Headers) add(line);
+  const bool sameOrigin = here == first;
+  const bool safeChannel = here.scheme == "https" || isLoopback(here.host);
+  if (sameOrigin && safeChannel) {
+    for (const std::string& line : request.OriginHeaders) add(line);
+  }
+  return headers;
+}
+
+// What is asked, where the answer goes, and how: the options every exchange
+// sets the same way.
+void setExchange(const CurlLibrary& curl, CURL* h, const std::string& address, const Request& request,
+                 curl_slist* headers, Exchange& x, char* problem) {
+  curl.easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                   request.Method == "GET" ? static_cast<const char*>(nullptr) : request.Method.c_str());
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  // The path goes out as written, dot segments too, as the app is asked.
+  curl.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, problem);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+}
+
+// Peers are always verified; the bundle and folder of SSL_CERT_FILE and
+// SSL_CERT_DIR replace the system's store when they are set.
+void setTrust(const CurlLibrary& curl, CURL* h, const std::string& caFile, const std::string& caDir) {
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) curl.easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+  if (!caDir.empty()) curl.easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
+}
+
+// A developer behind a company proxy still reaches the app on this
+// computer; the empty proxy turns the proxy variables off.
+void setProxy(const CurlLibrary& curl, CURL* h, const Origin& here) {
+  if (isLoopback(here.host)) curl.easy_setopt(h, CURLOPT_PROXY, "");
+}
+
+// The speed floor and the stop question, when the request has them.
+void setWatch(const CurlLibrary& curl, CURL* h, const Request& request, Exchange& x) {
+  if (request.LowSpeedBytes > 0) {
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.LowSpeedBytes));
+    curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(request.LowSpeedTime.count(), 1)));
+  }
+  if (request.Stop) {
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  }
+}
+
+// What is left of the request's time limit for this exchange; an error
+// once it has run out.
+Status setTimeLimit(const CurlLibrary& curl, CURL* h, const Request& request, Clock::time_point deadline,
+                    const std::string& address) {
+  if (request.Timeout.count() <= 0) return {};
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return Fail("timed out requesting " + address);
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  return {};
+}
+
+// libcurl's failure in words that name what went wrong and where.
+std::string failureText(CURLcode code, const std::string& detail, const Origin& here, const std::string& address,
+                        int64_t received) {
+  if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
+    return "the certificate of " + here.host + " does not verify: " + detail;
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) return "timed out requesting " + address + ": " + detail;
+  if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) {
+    return "the answer from " + here.host + " broke off after " + std::to_string(received) + " bytes: " + detail;
+  }
+  return detail;
+}
+
+// One exchange with one address: the answer, or where it sends the request
+// next (redirect set), or the error.
+struct HopOutcome {
+  Response response;
+  std::string redirect;
+};
+
+// Everything one request shares across its redirects.
+struct Journey {
+  const CurlLibrary& curl;
+  const Request& request;
+  Origin first;
+  std::string caFile, caDir;
+  Clock::time_point deadline;
+};
+
+// A time-out with the speed floor set, before the request's own time limit
+// ran out, is the floor's: libcurl gives both the same code.
+bool stalled(const Journey& j, CURLcode code) {
+  if (code != CURLE_OPERATION_TIMEDOUT || j.request.LowSpeedBytes <= 0) return false;
+  return j.request.Timeout.count() <= 0 || Clock::now() < j.deadline;
+}
+
+Error stallError(const Request& request, const Origin& here) {
+  return Error(here.host + " stopped sending: less than " + std::to_string(request.LowSpeedBytes) +
+                   " bytes a second for " + std::to_string(request.LowSpeedTime.count()) + " seconds",
+               std::make_shared<ErrStalled>());
+}
+
+// How a performed exchange ended: the answer (a broken body kept when the
+// request allows it), a redirect, or the error. response is the one the
+// exchange's callbacks filled.
+Result<HopOutcome> outcomeOf(const Journey& j, CURL* h, CURLcode code, Exchange& x, const char* problem,
+                             const Origin& here, const std::string& address, Response& response) {
+  if (x.sinkError) return Fail(*x.sinkError);
+  if (x.stopped) return Fail(Error("the request to " + here.host + " was stopped", std::make_shared<ErrStopped>()));
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.truncated)) {
+    std::string detail = problem[0] != '\0' ? problem : j.curl.easy_strerror(code);
+    Error why = stalled(j, code) ? stallError(j.request, here)
+                                 : Error(failureText(code, detail, here, address, response.BodyBytes));
+    if (!j.request.KeepBrokenBody || !x.headDone || x.redirecting()) return Fail(why);
+    response.BodyError = why.message();
+  }
+  if (x.redirecting()) {
+    char* location = nullptr;
+    j.curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    return HopOutcome{{}, location};
+  }
+  x.head();
+  response.Truncated = x.truncated;
+  response.URL = address;
+  return HopOutcome{std::move(response), ""};
+}
+
+Result<HopOutcome> hop(const Journey& j, const std::string& address) {
+  const CurlLibrary& curl = j.curl;
+  HandlePtr handle(curl.easy_init(), curl.easy_cleanup);
+  if (!handle) return Fail("cannot start an HTTP request");
+  CURL* h = handle.get();
+  const Origin here = originOf(curl, address);
+  if (here.host.empty()) return Fail("invalid address " + address);
+
+  Response response;
+  Exchange x{};
+  x.curl = &curl;
+  x.handle = h;
+  x.request = &j.request;
+  x.response = &response;
+  x.following = j.request.FollowRedirects;
+  char problem[CURL_ERROR_SIZE] = {};
+  HeaderList headers = headersFor(curl, j.request, j.first, here);
+  setExchange(curl, h, address, j.request, headers.get(), x, problem);
+  setTrust(curl, h, j.caFile, j.caDir);
+  setProxy(curl, h, here);
+  setWatch(curl, h, j.request, x);
+  if (auto limited = setTimeLimit(curl, h, j.request, j.deadline, address); !limited) return Fail(limited.error());
+
+  CURLcode code = curl.easy_perform(h);
+  return outcomeOf(j, h, code, x, problem, here, address, response);
+}
 
 }  // namespace
 
@@ -124,89 +303,20 @@ Result<Response> CurlClient::Do(const Request& request) {
   auto loaded = LoadCurl();
   if (!loaded) return Fail(loaded.error());
   const CurlLibrary& curl = **loaded;
-
-  const std::string caFile = getenv_ ? getenv_("SSL_CERT_FILE") : "";
-  const std::string caDir = getenv_ ? getenv_("SSL_CERT_DIR") : "";
-  const Origin first = originOf(curl, request.URL);
-  const auto deadline = Clock::now() + request.Timeout;
+  const Journey journey{curl,
+                        request,
+                        originOf(curl, request.URL),
+                        getenv_ ? getenv_("SSL_CERT_FILE") : "",
+                        getenv_ ? getenv_("SSL_CERT_DIR") : "",
+                        Clock::now() + request.Timeout};
 
   std::string address = request.URL;
-  for (int hop = 0;; ++hop) {
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(curl.easy_init(), curl.easy_cleanup);
-    if (!handle) return Fail("cannot start an HTTP request");
-    CURL* h = handle.get();
-    const Origin here = originOf(curl, address);
-    if (here.host.empty()) return Fail("invalid address " + address);
-
-    Response response;
-    Exchange x{&curl, h, &request, &response, false, false, false, false, std::nullopt};
-    x.following = request.FollowRedirects;
-    char problem[CURL_ERROR_SIZE] = {};
-
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl.slist_free_all);
-    auto add = [&](const std::string& line) { headers.reset(curl.slist_append(headers.release(), line.c_str())); };
-    for (const std::string& line : request.Headers) add(line);
-    // Credentials go only where the request began, and never in clear text
-    // over the network.
-    const bool sameOrigin = here == first;
-    const bool safeChannel = here.scheme == "https" || isLoopback(here.host);
-    if (sameOrigin && safeChannel) {
-      for (const std::string& line : request.OriginHeaders) add(line);
-    }
-
-    curl.easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.Method == "GET" ? static_cast<const char*>(nullptr) : request.Method.c_str());
-    curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl.easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl.easy_setopt(h, CURLOPT_HEADERDATA, &x);
-    // The path goes out as written, dot segments too, as the app is asked.
-    curl.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, problem);
-    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) curl.easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-    if (!caDir.empty()) curl.easy_setopt(h, CURLOPT_CAPATH, caDir.c_str());
-    // A developer behind a company proxy still reaches the app on this
-    // computer; the empty proxy turns the proxy variables off.
-    if (isLoopback(here.host)) curl.easy_setopt(h, CURLOPT_PROXY, "");
-    if (request.Timeout.count() > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return Fail("timed out requesting " + address);
-      curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    }
-
-    CURLcode code = curl.easy_perform(h);
-    if (x.sinkError) return Fail(*x.sinkError);
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.truncated)) {
-      std::string detail = problem[0] != '\0' ? problem : curl.easy_strerror(code);
-      std::string why = detail;
-      if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
-        why = "the certificate of " + here.host + " does not verify: " + detail;
-      } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        why = "timed out requesting " + address + ": " + detail;
-      } else if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR) {
-        why = "the answer from " + here.host + " broke off after " + std::to_string(response.BodyBytes) +
-              " bytes: " + detail;
-      }
-      if (!request.KeepBrokenBody || !x.headDone || x.redirecting()) return Fail(why);
-      response.BodyError = why;
-    }
-    if (x.redirecting()) {
-      if (hop + 1 >= kMaxRedirects) return Fail("stopped after " + std::to_string(kMaxRedirects) + " redirects");
-      char* location = nullptr;
-      curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-      address = location;
-      continue;
-    }
-    x.head();
-    response.Truncated = x.truncated;
-    response.URL = address;
-    return response;
+  for (int hops = 1;; ++hops) {
+    auto outcome = hop(journey, address);
+    if (!outcome) return Fail(outcome.error());
+    if (outcome->redirect.empty()) return std::move(outcome->response);
+    if (hops >= kMaxRedirects) return Fail("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+    address = outcome->redirect;
   }
 }
 

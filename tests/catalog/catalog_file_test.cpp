@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,11 +84,19 @@ TEST(CatalogFile, LoadsAndReplacesTheBuiltInOne) {
 TEST(CatalogFile, Errors) {
   TempDir dir;
   const std::string missing = (dir.path() / "missing.json").string();
+  const std::string pipe = (dir.path() / "pipe.json").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string huge = (dir.path() / "huge.json").string();
   struct Case {
     std::string file, content, message;
   } cases[] = {
       {missing, "", "VANTLE_CATALOG names " + missing + ", which cannot be read: No such file or directory"},
       {dir.str(), "", "VANTLE_CATALOG names " + dir.str() + ", which cannot be read: it is a folder"},
+      // Neither waited on nor read for ever.
+      {pipe, "", "VANTLE_CATALOG names " + pipe + ", which cannot be read: it is a named pipe, not a file"},
+      {"/dev/zero", "", "VANTLE_CATALOG names /dev/zero, which cannot be read: it is a device, not a file"},
+      {huge, std::string((1 << 20) + 1, ' '),
+       "VANTLE_CATALOG names " + huge + ", which cannot be read: it is larger than 1 MiB, more than any image catalog"},
       {(dir.path() / "types.json").string(), R"({"version": 1, "images": [{"tag": 5}]})",
        "VANTLE_CATALOG names " + (dir.path() / "types.json").string() +
            ", which is not a valid image catalog: images[0].tag: cannot read number as a text"},

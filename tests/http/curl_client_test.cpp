@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "http/client.h"
 #include "io/writer.h"
+#include "support/gate.h"
 #include "support/local_server.h"
 
 namespace vantle::http {
@@ -221,6 +223,70 @@ TEST(CurlClient, BrokenBodies) {
     if (c.error.empty()) EXPECT_EQ(answer->BodyError, "") << c.path;
     else EXPECT_THAT(answer->BodyError, ::testing::StartsWith(c.error)) << c.path;
   }
+}
+
+// A server that stops sending is given up after the floor's time, before
+// its head or during its body; one that is slow but steady is not; and a
+// caller can stop a request that waits on nothing.
+TEST(CurlClient, SpeedFloorAndStop) {
+  LocalServer server;
+  testing::Gate gate;
+  server.http.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    gate.Wait();
+    res.set_content("late", "text/plain");
+  });
+  server.http.Get("/stalls", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain", [&](size_t, size_t, httplib::DataSink& sink) {
+      sink.write(std::string(100, 's').data(), 100);
+      gate.Wait();
+      return false;
+    });
+  });
+  server.http.Get("/steady", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 7500) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sink.write(std::string(300, 'y').data(), 300);
+      return true;
+    });
+  });
+  server.Start();
+  CurlClient client;
+
+  for (const std::string path : {"/silent", "/stalls"}) {
+    Request floored;
+    floored.URL = server.URL(path);
+    floored.LowSpeedBytes = 1000;
+    floored.LowSpeedTime = std::chrono::seconds(1);
+    auto stalled = client.Do(floored);
+    ASSERT_FALSE(stalled) << path;
+    EXPECT_TRUE(stalled.error().Is<ErrStalled>()) << path << ": " << stalled.error().message();
+    EXPECT_EQ(stalled.error().message(), "127.0.0.1 stopped sending: less than 1000 bytes a second for 1 seconds")
+        << path;
+  }
+
+  // 3,000 bytes a second for two and a half seconds, above a floor of 1,000
+  // bytes a second over one second.
+  Request steady;
+  steady.URL = server.URL("/steady");
+  steady.LowSpeedBytes = 1000;
+  steady.LowSpeedTime = std::chrono::seconds(1);
+  auto whole = client.Do(steady);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->Body, std::string(7500, 'y'));
+
+  // Stopped once the head is in, while the body waits.
+  std::atomic<bool> stop{false};
+  Request stoppable;
+  stoppable.URL = server.URL("/stalls");
+  stoppable.OnHead = [&](const Head&) { stop = true; };
+  stoppable.Stop = [&] { return stop.load(); };
+  auto stopped = client.Do(stoppable);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is<ErrStopped>()) << stopped.error().message();
 }
 
 TEST(CurlClient, PathsGoOutAsWritten) {

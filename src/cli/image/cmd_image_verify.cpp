@@ -7,6 +7,9 @@ int imageVerify(App& a, const std::vector<std::string>& args) {
   std::string& file = flags->String("file", "", "check a downloaded tar's sha256 instead of the loaded image");
   auto parsed = parse(*flags, args);
   if (!parsed.ok) return parsed.code;
+  if (!file.empty()) {
+    if (std::string why = notATar(file); !why.empty()) return a.usageError("{}", why);
+  }
 
   const catalog::Catalog c = a.Catalog();
   const std::string tag = imageTag(a, c, parsed.positionals);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 
 #include "catalog/catalog.h"
 #include "cli/app.h"
+#include "cli/image/partial_file.h"
+#include "digest/source_file.h"
 #include "engine/context.h"
 #include "term/printer.h"
 
@@ -39,18 +42,59 @@ std::vector<std::string> downloadable(const catalog::Catalog& c);
 // A mirror or a test server is a catalog (VANTLE_CATALOG) naming its host.
 std::string imageServerBase(std::string_view host);
 
+// Why the path given to --file cannot be a tar ("--file names <path>, which
+// is a named pipe, not a tar file."), or "" when it may be one. A pipe or a
+// device would be waited on, or read, for ever; a folder or a missing file
+// is left to the check, which says so.
+std::string notATar(const std::filesystem::path& path);
+
 // The four lines of advice on the ways to a tar of image (which has one).
 std::vector<std::string> downloadHelp(const catalog::Image& image);
 
+// Whether Vantle was told to stop (a signal, while image get defers it):
+// the work in hand ends quietly and removes what it made.
+bool stopping();
+
+// The SHA-256 of the rest of file, read block by block into beside as well
+// (a progress bar); an error when a read fails or Vantle is told to stop.
+Result<std::string> hashStream(digest::SourceFile& file, io::Writer& beside);
+
 // Hashes the file at path in one streamed pass behind a progress bar and
 // compares it with the catalog's sha256, printing the verdict. True when it
-// matches; false (with a failure line) when it does not or cannot be read.
+// matches; false (with a failure line) when it does not, cannot be read, or
+// Vantle was told to stop while it read.
 bool checkTar(term::Printer& p, const std::filesystem::path& path, const catalog::Image& image);
 
+// Why a road to a tar failed, for the advice that follows its lines.
+enum class FetchFault {
+  kAccess,       // refused, not found, no way in: the ways in
+  kServer,       // broke off, stalled, too much, a server error: try later
+  kNoSpace,      // the disk is full: where room is needed
+  kInterrupted,  // Vantle was told to stop: nothing more
+  kLocal,        // the cache folder or a file in it: its line says it all
+};
+
+struct FetchFailure {
+  FetchFault fault = FetchFault::kAccess;
+  std::filesystem::path where;  // the folder that needs room, for kNoSpace
+};
+
+// The advice lines after a failure on the way to image's tar (which it has).
+std::vector<std::string> fetchAdvice(const FetchFailure& failure, const catalog::Image& image);
+
+// The token road's tar: a fresh download, held (locked, under its .partial
+// name) until the command ends and then kept or removed; or a tar kept by
+// an earlier run, which is the user's and never removed.
+struct DownloadedTar {
+  std::filesystem::path path;
+  std::unique_ptr<PartialFile> fresh;  // null for a kept tar
+};
+
 // The token road: fetches image's tar from the image server's file API with
-// VANTLE_GITLAB_TOKEN, into the cache folder, checked. Prints its steps;
-// gives the path of the verified tar, or the error after printing why.
-Result<std::filesystem::path> download(App& a, term::Printer& p, const catalog::Image& image);
+// VANTLE_GITLAB_TOKEN, into the cache folder, checked, unless a tar kept
+// there already matches. Prints its steps; gives the verified tar, or why
+// not after printing it.
+tl::expected<DownloadedTar, FetchFailure> download(App& a, term::Printer& p, const catalog::Image& image);
 
 // How the git road reaches the image server.
 enum class GitTransport { kSSH, kHTTPS };
@@ -61,10 +105,13 @@ struct GitFetch {
   std::filesystem::path tar;
   std::optional<std::filesystem::path> clone;
   std::optional<Error> err;
+  FetchFailure failure;  // why, when err is set
 };
 
 // The git road: a shallow sparse clone of image's project into a new folder
-// of the cache folder, with git LFS fetching the tar on checkout.
+// of the cache folder, with git LFS fetching the tar on checkout. git gives
+// up on a server that moves less than a.Stall's floor, as the token road
+// does.
 GitFetch gitLFS(App& a, const engine::Context& ctx, term::Printer& p, GitTransport transport,
                 const catalog::Image& image);
 

@@ -6,6 +6,27 @@
 #include "term/spinner.h"
 
 namespace vantle::cli {
+namespace {
+
+// Fails every block once Vantle is told to stop, so that a long read ends
+// within one block.
+class stopCheck : public io::Writer {
+ public:
+  Status Write(std::string_view) override {
+    if (stopping()) return Fail("interrupted");
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<std::string> hashStream(digest::SourceFile& file, io::Writer& beside) {
+  digest::Sha256 hash;
+  stopCheck stop;
+  digest::FanOut all{&stop, &hash, &beside};
+  if (auto read = file.CopyTo(all); !read) return Fail(read.error());
+  return hash.Hex();
+}
 
 bool checkTar(term::Printer& p, const std::filesystem::path& path, const catalog::Image& image) {
   const std::string label = stepLabel(p, "sha256");
@@ -15,19 +36,18 @@ bool checkTar(term::Printer& p, const std::filesystem::path& path, const catalog
     return false;
   }
   auto bar = p.Progress(label + "checking", file->Size());
-  digest::Sha256 hash;
-  digest::FanOut both{&hash, bar.get()};
-  if (auto read = file->CopyTo(both); !read) {
-    bar->End(term::KindFail, label + "could not read " + path.string() + ": " + read.error().message());
+  auto got = hashStream(*file, *bar);
+  if (!got) {
+    bar->End(term::KindFail,
+             label + (stopping() ? "interrupted" : "could not read " + path.string() + ": " + got.error().message()));
     return false;
   }
-  const std::string got = hash.Hex();
   const std::string& want = image.Tar->SHA256;
-  if (got == want) {
-    bar->End(term::KindOK, label + got.substr(0, 12) + " " + p.Green("matches Morvale's tar"));
+  if (*got == want) {
+    bar->End(term::KindOK, label + got->substr(0, 12) + " " + p.Green("matches Morvale's tar"));
     return true;
   }
-  bar->End(term::KindFail, label + got.substr(0, 12) + " is not Morvale's tar (" + want.substr(0, 12) +
+  bar->End(term::KindFail, label + got->substr(0, 12) + " is not Morvale's tar (" + want.substr(0, 12) +
                                "). Do not load it; download it again.");
   return false;
 }

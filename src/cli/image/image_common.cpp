@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "cli/image/image.h"
 #include "cli/stack/stack_run.h"
 #include "config/config.h"
 #include "engine/command_lines.h"
+#include "engine/interrupts.h"
 #include "engine/runner.h"
 #include "text/fields.h"
 
@@ -51,6 +54,45 @@ std::vector<std::string> downloadHelp(const catalog::Image& image) {
       "2. git LFS with your SSH key: install git-lfs, run vantle image get --git (or --git --https).",
       "3. Your browser: download " + page + ", then vantle image get --file <the .tar>.",
   };
+}
+
+std::vector<std::string> fetchAdvice(const FetchFailure& failure, const catalog::Image& image) {
+  const catalog::Tar& tar = *image.Tar;
+  switch (failure.fault) {
+    case FetchFault::kAccess:
+      return downloadHelp(image);
+    case FetchFault::kServer:
+      return {"The fault is on " + tar.Host + "'s side, not in your access: try again later."};
+    case FetchFault::kNoSpace:
+      return {"Free " + term::Size(tar.Size) + " on the disk that holds " + failure.where.string() +
+              ", then run vantle image get again."};
+    case FetchFault::kInterrupted:
+    case FetchFault::kLocal:
+      break;
+  }
+  return {};
+}
+
+bool stopping() { return engine::EndingSignal() != 0; }
+
+std::string notATar(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return "";  // missing or unreadable: the check says so
+  std::string kind;
+  switch (status.type()) {
+    case fs::file_type::fifo: kind = "a named pipe"; break;
+    case fs::file_type::character:
+    case fs::file_type::block: kind = "a device"; break;
+    case fs::file_type::socket: kind = "a socket"; break;
+    case fs::file_type::regular:
+    case fs::file_type::directory:
+    case fs::file_type::not_found:
+    case fs::file_type::none: return "";
+    default: kind = "a special file"; break;
+  }
+  return "--file names " + path.string() + ", which is " + kind + ", not a tar file.";
 }
 
 }  // namespace vantle::cli

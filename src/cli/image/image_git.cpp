@@ -34,6 +34,37 @@ std::vector<std::string> lastGitLines(std::string_view output, size_t n) {
   return lines;
 }
 
+// git's own floor under the transfer's speed, the token road's floor:
+// http.lowSpeed* for git's HTTPS transport, lfs.activitytimeout for
+// git-lfs, which reads neither.
+std::vector<std::string> withSpeedFloor(const SpeedFloor& floor, std::vector<std::string> args) {
+  const std::string seconds = std::to_string(floor.Time.count());
+  std::vector<std::string> all = {"-c", "http.lowSpeedLimit=" + std::to_string(floor.BytesPerSecond),
+                                  "-c", "http.lowSpeedTime=" + seconds,
+                                  "-c", "lfs.activitytimeout=" + seconds};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+// Ends the spinner on a git command that failed or could not run, and says
+// why in the words that fit: stopped, stalled, or git's last lines.
+FetchFailure gitFailed(term::Printer& p, term::Spinner& spin, const std::string& remote, std::string said,
+                       const fs::path& cache) {
+  const std::string label = stepLabel(p, "Fetch");
+  if (stopping()) {
+    spin.End(term::KindFail, label + "interrupted.");
+    return {FetchFault::kInterrupted, {}};
+  }
+  // curl's words under git when the floor was not kept.
+  const bool stalled = said.find("Operation too slow") != std::string::npos;
+  spin.End(term::KindFail,
+           label + "git could not fetch it from " + remote + (stalled ? ": the server stopped sending." : "."));
+  p.Fix(lastGitLines(said, 4));
+  if (stalled) return {FetchFault::kServer, {}};
+  if (said.find("No space left on device") != std::string::npos) return {FetchFault::kNoSpace, cache};
+  return {FetchFault::kAccess, {}};
+}
+
 std::string remoteOf(GitTransport transport, const catalog::Tar& tar) {
   if (transport == GitTransport::kHTTPS) return imageServerBase(tar.Host) + "/" + tar.Project + ".git";
   return "git@" + tar.Host + ":" + tar.Project + ".git";
@@ -56,20 +87,18 @@ GitFetch gitLFS(App& a, const engine::Context& ctx, term::Printer& p, GitTranspo
                 const catalog::Image& image) {
   const catalog::Tar& tar = *image.Tar;
   const std::string remote = remoteOf(transport, tar);
+  const std::string label = stepLabel(p, "Fetch");
   GitFetch out;
   auto cache = cacheDir(a);
-  if (!cache) {
-    out.err = cache.error();
-    return out;
-  }
-  auto clone = newCloneDir(*cache);
+  auto clone = cache ? newCloneDir(*cache) : Result<fs::path>(Fail(cache.error()));
   if (!clone) {
+    p.Line(term::KindFail, label + clone.error().message());
     out.err = clone.error();
+    out.failure = {FetchFault::kLocal, {}};
     return out;
   }
   out.clone = *clone;
 
-  const std::string label = stepLabel(p, "Fetch");
   auto spin = p.Spin(label + "git LFS from " + tar.Host + " (" + term::Size(tar.Size) + ")");
   io::StringWriter output;
   lineTap tap(output, [&](std::string_view line) {
@@ -89,12 +118,11 @@ GitFetch gitLFS(App& a, const engine::Context& ctx, term::Printer& p, GitTranspo
       {"checkout", tar.Ref},
   };
   for (const auto& args : steps) {
-    auto code = a.Runner->Stream(ctx, stream, "git", args);
+    auto code = a.Runner->Stream(ctx, stream, "git", withSpeedFloor(a.Stall, args));
     if (!code || *code != 0) {
-      spin->End(term::KindFail, label + "git could not fetch it from " + remote + ".");
       std::string said = output.str();
       if (!code) said += "\n" + code.error().message();
-      p.Fix(lastGitLines(said, 4));
+      out.failure = gitFailed(p, *spin, remote, said, *cache);
       out.err = Error("git failed");
       return out;
     }

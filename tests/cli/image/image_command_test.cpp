@@ -1,8 +1,13 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/image/image.h"
 #include "cli/image/image_cache.h"
+#include "cli/image/partial_file.h"
 #include "cli/image/image_server.h"
 #include "digest/sha256.h"
 #include "support/engines.h"
@@ -26,6 +31,8 @@ const std::string kTag = "morvale/php-apache:8.5r3";
 const std::string kInspect = "docker image inspect --format {{.Id}} ";
 const std::string kImageID = "sha256:950dcf67937ab1b305d9610e7cce4b7a7282829194c96e0476ecdbabfca71946";
 const std::string kConfigID = "sha256:b16ed6f87356d2f8149bb26e2866a6cb2e2c267a19f928211a4aa77350a6c698";
+// git as the git road runs it, with the speed floor on its command line.
+const std::string kGit = "git -c http.lowSpeedLimit=1024 -c http.lowSpeedTime=60 -c lfs.activitytimeout=60";
 const std::string kForeignID = "sha256:feedfacecafe0000000000000000000000000000000000000000000000000000";
 const std::string kUsage =
     "Usage: vantle image list [--json]\n"
@@ -346,6 +353,22 @@ TEST(ImageGet, FileRoad) {
     EXPECT_EQ(code, 0) << rel.t.out.str();
     EXPECT_TRUE(rel.runner.Ran("docker load -i " + tar.string()));
   }
+  // --keep says nothing about the user's own file, typed relative or not.
+  {
+    Fixture rel;
+    rel.t.app.Catalog = [&] { return catalogFor(content); };
+    fs::path tar = rel.dir.Write("mine.tar", content);
+    rel.runner.On(kInspect + kTag, Answer(kImageID));
+    rel.runner.On("docker load -i " + tar.string(), Answer("Loaded image: x\n"));
+    const fs::path before = fs::current_path();
+    fs::current_path(rel.dir.path());
+    const int code = rel.t.Run({"image", "get", "--file", "mine.tar", "--force", "--keep"});
+    fs::current_path(before);
+    EXPECT_EQ(code, 0) << rel.t.out.str();
+    EXPECT_THAT(rel.t.out.str(), HasSubstr(" is Morvale's own, byte for byte. Next: vantle up\n\n"));
+    EXPECT_THAT(rel.t.out.str(), Not(HasSubstr("The tar is kept at")));
+    EXPECT_TRUE(fs::exists(tar));
+  }
 
   Fixture bad;
   bad.t.app.Catalog = [&] { return catalogFor(content); };
@@ -368,7 +391,7 @@ TEST(ImageGet, GitRoadWithoutGitLFS) {
     EXPECT_EQ(f.t.out.str(), "\n  Vantle image get  morvale/php-apache:8.5r3\n\n"
                              "  [FAIL] Fetch  Vantle needs a way in to gitlab.example.org to download the image.\n" +
                                  kAdvice + "\n");
-    EXPECT_FALSE(f.runner.Ran("git clone *"));
+    EXPECT_FALSE(f.runner.Ran(kGit + " clone *"));
     EXPECT_FALSE(fs::exists(f.dir.path() / "cache"));
   }
 }
@@ -377,7 +400,7 @@ TEST(ImageGet, GitFailureShowsGitsLastLinesAndRemovesTheClone) {
   Fixture f;
   f.runner.On(kInspect + kTag, Answer("", "", 1));
   f.runner.On("git lfs version", Answer("git-lfs/3.3.0\n"));
-  f.runner.On("git clone *", Answer("Cloning into '.'...\n\nReceiving objects:  50% (1/2)\rReceiving\n",
+  f.runner.On(kGit + " clone *", Answer("Cloning into '.'...\n\nReceiving objects:  50% (1/2)\rReceiving\n",
                                     "git@gitlab.example.org: Permission denied (publickey).\n"
                                     "fatal: Could not read from remote repository.\n", 128));
   EXPECT_EQ(f.t.Run({"image", "get"}), 2);
@@ -393,12 +416,48 @@ TEST(ImageGet, GitFailureShowsGitsLastLinesAndRemovesTheClone) {
   auto calls = f.runner.Calls();
   const auto& clone = calls.back();
   EXPECT_EQ(clone.Line,
-            "git clone --progress --depth 1 --no-checkout --filter=blob:none --branch main "
-            "git@gitlab.example.org:morvale-platform/images.git .");
+            kGit + " clone --progress --depth 1 --no-checkout --filter=blob:none --branch main "
+                   "git@gitlab.example.org:morvale-platform/images.git .");
   EXPECT_THAT(clone.Env, ::testing::ElementsAre("GIT_TERMINAL_PROMPT=0", "GIT_LFS_SKIP_SMUDGE=0"));
   EXPECT_THAT(clone.Dir, HasSubstr((f.dir.path() / "cache/vantle/images/git-").string()));
   EXPECT_FALSE(fs::exists(clone.Dir));
-  EXPECT_FALSE(f.runner.Ran("git sparse-checkout *"));
+  EXPECT_FALSE(f.runner.Ran(kGit + " sparse-checkout *"));
+}
+
+// The advice after git fails follows the cause: a full disk says where room
+// is needed, a server that stopped sending is the server's fault. A clone
+// that failed goes, --keep or not.
+TEST(ImageGet, GitFailureAdviceFollowsTheCause) {
+  const std::string failed =
+      "\n  Vantle image get  morvale/php-apache:8.5r3\n\n"
+      "  [ .. ] Fetch  git LFS from gitlab.example.org (379 MB)\n"
+      "  [FAIL] Fetch  git could not fetch it from git@gitlab.example.org:morvale-platform/images.git";
+  struct Case {
+    std::string name, said, out;  // out: after failed; CACHE stands for the cache folder
+  } cases[] = {
+      {"full disk", "fatal: write error: No space left on device\n",
+       ".\n         fatal: write error: No space left on device\n"
+       "         Free 379 MB on the disk that holds CACHE, then run vantle image get again.\n\n"},
+      {"stalled",
+       "fatal: unable to access 'https://gitlab.example.org/morvale-platform/images.git/': Operation too slow. Less "
+       "than 1024 bytes/sec transferred the last 60 seconds\n",
+       ": the server stopped sending.\n"
+       "         fatal: unable to access 'https://gitlab.example.org/morvale-platform/images.git/': Operation too "
+       "slow. Less than 1024 bytes/sec transferred the last 60 seconds\n"
+       "         The fault is on gitlab.example.org's side, not in your access: try again later.\n\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.runner.On(kInspect + kTag, Answer("", "", 1));
+    f.runner.On("git lfs version", Answer("git-lfs/3.3.0\n"));
+    f.runner.On(kGit + " clone *", Answer("", c.said, 128));
+    EXPECT_EQ(f.t.Run({"image", "get", "--keep"}), 2) << c.name;
+    const std::string cache = (f.dir.path() / "cache/vantle/images").string();
+    std::string out = c.out;
+    if (size_t at = out.find("CACHE"); at != std::string::npos) out.replace(at, 5, cache);
+    EXPECT_EQ(f.t.out.str(), failed + out) << c.name;
+    EXPECT_TRUE(fs::is_empty(cache)) << c.name;
+  }
 }
 
 TEST(ImageGet, TheDefaultTagComesFromTheSettings) {
@@ -426,6 +485,40 @@ TEST(ImageCatalogFile, ReplacesTheBuiltInOneOrStopsTheCommand) {
   EXPECT_EQ(broken.exit_code, 2);
   EXPECT_EQ(broken.err, "vantle: VANTLE_CATALOG names " + missing + ", which cannot be read: No such file or directory\n");
   EXPECT_EQ(broken.out, "");
+}
+
+// A named pipe or a device is no tar and no catalog: refused at once, with
+// exit 2, instead of being waited on or read for ever. Through the binary
+// under a time limit, so that a wait shows as a failure, not a hung suite.
+TEST(ImageCommand, SpecialFilesAreRefused) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (dir.path() / "huge.json").string();
+  ASSERT_EQ(testing::RunShell("truncate -s 2M " + testing::ShellQuote(huge)).exit_code, 0);
+  auto vantle = [&](const std::string& env, const std::string& args) {
+    return testing::RunShell("cd " + testing::ShellQuote(dir.str()) + " && " + env + " VANTLE_ENGINE=none timeout 20 " +
+                             testing::ShellQuote(VANTLE_BINARY) + " " + args);
+  };
+  const std::string catalog_error = "vantle: VANTLE_CATALOG names ";
+  struct Case {
+    std::string env, args, err;
+  } cases[] = {
+      {"", "image verify --file " + fifo, "vantle: --file names " + fifo + ", which is a named pipe, not a tar file.\n"},
+      {"", "image verify --file /dev/zero", "vantle: --file names /dev/zero, which is a device, not a tar file.\n"},
+      {"", "image get --file /dev/zero", "vantle: --file names /dev/zero, which is a device, not a tar file.\n"},
+      {"VANTLE_CATALOG=/dev/zero", "image list",
+       catalog_error + "/dev/zero, which cannot be read: it is a device, not a file\n"},
+      {"VANTLE_CATALOG=" + fifo, "image list", catalog_error + fifo + ", which cannot be read: it is a named pipe, not a file\n"},
+      {"VANTLE_CATALOG=" + huge, "image list",
+       catalog_error + huge + ", which cannot be read: it is larger than 1 MiB, more than any image catalog\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = vantle(c.env, c.args);
+    EXPECT_EQ(run.exit_code, 2) << c.env << " " << c.args;
+    EXPECT_EQ(run.err, c.err) << c.env << " " << c.args;
+    EXPECT_EQ(run.out, "") << c.env << " " << c.args;
+  }
 }
 
 TEST(ImageHelpers, GitProgress) {
@@ -476,6 +569,13 @@ TEST(ImageHelpers, UserCacheDir) {
   }
 }
 
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(ImageHelpers, PartialFileNeverOutlivesAFailure) {
   TempDir dir;
   fs::path final_path = dir.path() / "x.tar";
@@ -483,25 +583,47 @@ TEST(ImageHelpers, PartialFileNeverOutlivesAFailure) {
     auto file = PartialFile::Create(final_path);
     ASSERT_TRUE(file.has_value());
     ASSERT_TRUE((*file)->Write("half"));
-    EXPECT_TRUE(fs::exists(dir.path() / "x.tar.partial"));
+    EXPECT_THAT((*file)->path().filename().string(), ::testing::MatchesRegex(R"(x\.tar\.[a-z0-9]{8}\.partial)"));
+    EXPECT_EQ(testing::ReadFile((*file)->path()), "half");
+    // A second run's file is a file of its own, and a live run's file is
+    // not stale.
+    auto other = PartialFile::Create(final_path);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE((*other)->path(), (*file)->path());
+    removeStalePartials(dir.path());
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u);
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "x.tar.partial"));
-  EXPECT_FALSE(fs::exists(final_path));
+  EXPECT_THAT(namesIn(dir.path()), ::testing::IsEmpty());
 
   auto file = PartialFile::Create(final_path);
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE((*file)->Write("whole"));
-  auto kept = (*file)->Commit();
-  ASSERT_TRUE(kept.has_value());
+  auto kept = (*file)->Keep();
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_EQ(*kept, final_path);
   file->reset();
   EXPECT_EQ(testing::ReadFile(final_path), "whole");
-  EXPECT_FALSE(fs::exists(dir.path() / "x.tar.partial"));
+  EXPECT_THAT(namesIn(dir.path()), ::testing::ElementsAre("x.tar"));
 
-  dir.Write("left.tar.partial", "from a run that was stopped");
+  // A name that is taken is never overwritten.
+  auto again = PartialFile::Create(final_path);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE((*again)->Write("again"));
+  auto beside = (*again)->Keep();
+  ASSERT_TRUE(beside.has_value()) << beside.error().message();
+  EXPECT_THAT(beside->filename().string(), ::testing::MatchesRegex(R"(x-[a-z0-9]{8}\.tar)"));
+  EXPECT_EQ(testing::ReadFile(*beside), "again");
+  EXPECT_EQ(testing::ReadFile(final_path), "whole");
+
+  dir.Write("left.tar.abcd1234.partial", "from a run that was stopped");
+  dir.Write("left.tar.partial", "from an older Vantle");
   dir.Write("kept.tar", "a kept tar");
-  removePartials(dir.path());
+  fs::create_directory(dir.path() / "folder.partial");
+  removeStalePartials(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / "left.tar.abcd1234.partial"));
   EXPECT_FALSE(fs::exists(dir.path() / "left.tar.partial"));
   EXPECT_TRUE(fs::exists(dir.path() / "kept.tar"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder.partial"));
 }
 
 }  // namespace

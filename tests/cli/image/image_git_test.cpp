@@ -10,6 +10,8 @@
 #include "cli/image/image.h"
 #include "cli/image/image_world.h"
 #include "engine/runner.h"
+#include "support/gate.h"
+#include "support/local_server.h"
 #include "support/test_app.h"
 #include "term/printer.h"
 
@@ -134,6 +136,38 @@ TEST(ImageGit, APointerOnlyCheckoutGivesTheLFSAdvice) {
               HasSubstr("  [FAIL] Fetch  git fetched a pointer, not the image: is git-lfs installed for this git "
                         "(git lfs install)?\n"
                         "         Three ways in, all with your own images.test access:\n"));
+  EXPECT_TRUE(f.clones().empty());
+}
+
+// A remote that stops sending is given up after the speed floor's time
+// (git's own floor, set on its command line), with the advice that it is
+// the server's fault; the clone folder goes.
+TEST(ImageGit, AStalledRemoteIsGivenUp) {
+  VANTLE_REQUIRE_TOOL("git-lfs");
+  VANTLE_REQUIRE_IMAGE_WORLD(world);
+  testing::LocalServer remote;
+  testing::Gate gate;
+  remote.http.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/x-git-upload-pack-advertisement",
+                             [&](size_t, size_t, httplib::DataSink& sink) {
+                               sink.write("001e# service=git-upload-pack\n", 30);
+                               gate.Wait();
+                               return false;
+                             });
+  });
+  remote.Start();
+  TempDir conf;
+  GitConfig config(conf.Write("gitconfig", "[url \"" + remote.URL("/platform/images.git") + "\"]\n"
+                                           "\tinsteadOf = git@" + kHost + ":platform/images.git\n"));
+  Fixture f(world);
+  f.t.app.Stall = {1024, std::chrono::seconds(1)};
+  EXPECT_EQ(f.t.Run({"image", "get", world.tag, "--force"}), 2);
+  const std::string out = testing::WithoutTimes(f.t.out.str());
+  EXPECT_THAT(out, HasSubstr("  [FAIL] Fetch  git could not fetch it from git@images.test:platform/images.git: the "
+                             "server stopped sending.\n"));
+  EXPECT_THAT(out, HasSubstr("Operation too slow"));
+  EXPECT_THAT(out, HasSubstr("         The fault is on images.test's side, not in your access: try again later.\n\n"));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("Three ways in")));
   EXPECT_TRUE(f.clones().empty());
 }
 

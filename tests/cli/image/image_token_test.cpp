@@ -116,6 +116,7 @@ TEST(ImageToken, RefusalsAndBadBodies) {
     std::string name;
     TlsServer::Handler handler;
     std::string lines;  // what follows the title, up to the advice
+    std::string advice = "         Three ways in, all with your own HOST access:\n";
   };
   auto status = [](int code) {
     return [code](const httplib::Request&, httplib::Response& res) { res.status = code; };
@@ -127,7 +128,9 @@ TEST(ImageToken, RefusalsAndBadBodies) {
                            "read_repository on platform/images).\n"},
       {"404", status(404), "  [FAIL] Fetch  HOST says morvale/test-image.tar is not there, or the token cannot see "
                            "platform/images.\n"},
-      {"500", status(500), "  [FAIL] Fetch  HOST answered 500 Internal Server Error.\n"},
+      // The server's own fault: getting in another way would not help.
+      {"500", status(500), "  [FAIL] Fetch  HOST answered 500 Internal Server Error.\n",
+       "         The fault is on HOST's side, not in your access: try again later.\n\n"},
       {"pointer",
        [&](const httplib::Request&, httplib::Response& res) { res.set_content(pointer, "text/plain"); },
        "  [ .. ] Fetch  from HOST (" + term::Size(world.size) + ")\n"
@@ -141,11 +144,9 @@ TEST(ImageToken, RefusalsAndBadBodies) {
     TlsServer server(c.handler);
     Fixture f(world, server.host());
     EXPECT_EQ(f.t.Run({"image", "get", world.tag}), 2) << c.name;
-    std::string lines = c.lines;
+    std::string lines = c.lines + c.advice;
     for (size_t at; (at = lines.find("HOST")) != std::string::npos;) lines.replace(at, 4, server.host());
-    EXPECT_THAT(f.t.out.str(), HasSubstr("\n\n" + lines + "         Three ways in, all with your own " +
-                                         server.host() + " access:\n"))
-        << c.name;
+    EXPECT_THAT(f.t.out.str(), HasSubstr("\n\n" + lines)) << c.name;
     EXPECT_TRUE(f.cached().empty()) << c.name;
     ASSERT_EQ(server.seen().size(), 1u) << c.name;
     EXPECT_EQ(server.seen()[0].token, kToken) << c.name;
@@ -164,6 +165,8 @@ TEST(ImageToken, RefusalsAndBadBodies) {
   Fixture broken(world, cut.host());
   EXPECT_EQ(broken.t.Run({"image", "get", world.tag}), 2);
   EXPECT_THAT(broken.t.out.str(), HasSubstr("  [FAIL] Fetch  the download broke off after " + term::Size(half) + ": "));
+  EXPECT_THAT(broken.t.out.str(), HasSubstr("\n         The fault is on " + cut.host() + "'s side, not in your access: "
+                                            "try again later.\n\n"));
   EXPECT_TRUE(broken.cached().empty());
   EXPECT_THAT(printed, Not(HasSubstr(kToken)));
 }
