@@ -24,8 +24,9 @@ int runSteps(upRun& u) {
   int (upRun::*steps[])() = {&upRun::build, &upRun::mysql, &upRun::app, &upRun::proxy};
   for (auto step : steps) {
     if (step == &upRun::mysql && !u.settings().Database.MySQL) continue;
-    int code = (u.*step)();
     // Interrupted: Main ends Vantle the way compose ended, with nothing more said.
+    if (engine::EndingSignal() != 0) return kExitCannotRun;
+    int code = (u.*step)();
     if (engine::EndingSignal() != 0) return kExitCannotRun;
     if (code != kExitPass) {
       term::Printer& p = *u.printer;

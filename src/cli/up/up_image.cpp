@@ -33,6 +33,7 @@ int inspected(upRun& u, imageChoice& choice) {
   term::Printer& p = *u.printer;
   const std::string& image = u.settings().Image;
   engine::Result r = u.opened->output(u.opened->engineBin(), engine::ImageIDArchArgs(image));
+  if (engine::EndingSignal() != 0) return kExitCannotRun;
   if (!r.OK()) {
     p.Line(term::KindFail, stepLabel(p, "Image") + image + " is not on this computer yet.");
     p.Fix({"Get it:  vantle image get   (downloads it with your " + std::string(catalog::kImageServerHost) +

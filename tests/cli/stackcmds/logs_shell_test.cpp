@@ -121,8 +121,8 @@ TEST(Logs, ExitCodes) {
   } cases[] = {
       {"compose failed", Answer("", "no such service: nope\n", 1), 2, "no such service: nope\n"},
       {"compose interrupted", Answer("", "", 130), 2, ""},
-      {"compose did not start", RunFailure("fork/exec /usr/bin/docker: permission denied"), 2,
-       "vantle: fork/exec /usr/bin/docker: permission denied\n"},
+      {"compose did not start", RunFailure("cannot start /usr/bin/docker: Permission denied"), 2,
+       "vantle: cannot start /usr/bin/docker: Permission denied\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -208,9 +208,9 @@ TEST(Shell, PassesInputAndTheCommandsExitCode) {
 
 TEST(Shell, ProblemsCannotRun) {
   Fixture f;
-  f.runner.On(kCompose + "exec *", RunFailure("exec: \"docker\": executable file not found in $PATH"));
+  f.runner.On(kCompose + "exec *", RunFailure("cannot run \"docker\": it is in no folder of the search path (PATH)"));
   EXPECT_EQ(f.t.Run({"shell", "true"}), 2);
-  EXPECT_EQ(f.t.err.str(), "vantle: exec: \"docker\": executable file not found in $PATH\n");
+  EXPECT_EQ(f.t.err.str(), "vantle: cannot run \"docker\": it is in no folder of the search path (PATH)\n");
 
   Fixture help;
   EXPECT_EQ(help.t.Run({"shell", "--help"}), 0);

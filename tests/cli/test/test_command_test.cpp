@@ -234,7 +234,7 @@ TEST(Test, HealthCheckFailures) {
       {"error output comes last", Answer("out\n", "PHP Warning: refused\n", 7),
        kDefaultCheck + " exited 7: PHP Warning: refused"},
       {"nothing said", Answer("", "  \n", 1), kDefaultCheck + " exited 1"},
-      {"compose did not start", RunFailure("fork/exec /usr/bin/docker: no such file or directory"),
+      {"compose did not start", RunFailure("cannot start /usr/bin/docker: No such file or directory"),
        kDefaultCheck + " exited -1"},
   };
   for (const auto& c : cases) {
