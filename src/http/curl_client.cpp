@@ -49,6 +49,7 @@ struct Exchange {
   CURL* handle;
   const Request* request;
   Response* response;
+  const Origin* first;     // where the request began, for StayOnOrigin
   bool following = false;  // redirects are followed, so a 3xx body is dropped
   bool headed = false;     // OnHead was called
   bool truncated = false;  // stopped on purpose at MaxBody
@@ -65,7 +66,8 @@ struct Exchange {
     long code = status();
     char* location = nullptr;
     curl->easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    return code >= 300 && code < 400 && location != nullptr;
+    if (code < 300 || code >= 400 || location == nullptr) return false;
+    return !request->StayOnOrigin || originOf(*curl, location) == *first;
   }
   void head() {
     if (headed) return;
@@ -139,7 +141,7 @@ Result<Response> CurlClient::Do(const Request& request) {
     if (here.host.empty()) return Fail("invalid address " + address);
 
     Response response;
-    Exchange x{&curl, h, &request, &response, false, false, false, false, std::nullopt};
+    Exchange x{&curl, h, &request, &response, &first, false, false, false, false, std::nullopt};
     x.following = request.FollowRedirects;
     char problem[CURL_ERROR_SIZE] = {};
 

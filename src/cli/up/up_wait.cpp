@@ -88,6 +88,9 @@ Result<int> upRun::probe(text::Duration limit) const {
   http::Request request;
   request.URL = "http://127.0.0.1:" + std::to_string(settings().HTTPPort) + "/";
   request.Timeout = std::chrono::seconds(10);
+  // Any answer from the proxy's own address proves it answers; a front page
+  // that sends the browser to a sign-in elsewhere must not send Vantle there.
+  request.StayOnOrigin = true;
   for (;;) {
     auto answer = client.Do(request);
     const bool late = application().Now() > deadline;

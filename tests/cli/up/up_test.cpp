@@ -149,6 +149,7 @@ TEST(Up, BringsTheStackUpStepByStep) {
   ASSERT_EQ(f.web.Requests().size(), 1u);
   EXPECT_EQ(f.web.Requests()[0].URL, "http://127.0.0.1:8080/");
   EXPECT_TRUE(f.web.Requests()[0].FollowRedirects);
+  EXPECT_TRUE(f.web.Requests()[0].StayOnOrigin);
   EXPECT_EQ(f.web.Requests()[0].Timeout, std::chrono::seconds(10));
 }
 
