@@ -47,7 +47,8 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   bool& fallback =
       flags->Bool("fallback", false, "use the stand-in PHP image instead of Morvale's (for when you cannot get Morvale's yet)");
   bool& verbose = flags->Bool("verbose", false, "also show the build and compose output (it is always in .vantle/up.log)");
-  text::Duration& wait = flags->Duration("wait", std::chrono::minutes(5), "how long to wait for the app's health check");
+  text::Duration& wait = flags->Duration("wait", std::chrono::minutes(5), "how long to wait for the app's health check",
+                                          FlagSet::Bound::kPositive);
   if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
 
   // The preflight's and the image step's questions, asked while the engine
