@@ -30,6 +30,8 @@ int runSteps(upRun& u) {
     if (engine::EndingSignal() != 0) return kExitCannotRun;
     if (code != kExitPass) {
       term::Printer& p = *u.printer;
+      // A log that could not be written does not hold the whole story.
+      if (u.logBroken()) return code;
       p.Println("");
       p.Println("  " + p.Dim("The whole story is in .vantle/up.log. Run vantle up again after a fix; vantle "
                              "down stops what did start."));
@@ -68,12 +70,14 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   auto folder = stack::MakeVantleDir(a.Dir);
   if (!folder) {
     a.errorf("cannot write {}: {}", ".vantle", folder.error().message());
+    (void)a.Stderr->Write(writeFix(folder.error(), a.Dir) + "\n");
     return kExitCannotRun;
   }
   const std::string logPath = (*folder / "up.log").string();
   auto file = io::FileWriter::Create(logPath, 0666);
   if (!file) {
     a.errorf("cannot write {}: {}", logPath, file.error().message());
+    (void)a.Stderr->Write(writeFix(file.error(), a.Dir) + "\n");
     return kExitCannotRun;
   }
   // On the console that shows the steps, the copy goes around the spinner
@@ -81,11 +85,12 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   term::LineWriter console(*p, a.Stderr);
   io::Writer& copy = term::SameConsole(*a.Stdout, *a.Stderr) ? static_cast<io::Writer&>(console) : *a.Stderr;
   io::TeeWriter both(**file, copy);
+  io::FailureWatch log(verbose ? static_cast<io::Writer&>(both) : **file);
 
   upRun u;
   u.opened = &s;
   u.printer = p.get();
-  u.log = verbose ? static_cast<io::Writer*>(&both) : file->get();
+  u.log = &log;
   u.logPath = logPath;
   u.wait = wait;
 
@@ -102,6 +107,7 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   render.images = stackImages(a);
   if (auto rendered = stack::Render(a.Dir, s.c, render); !rendered) {
     p->Line(term::KindFail, stepLabel(*p, "Build") + "could not write .vantle: " + rendered.error().message());
+    p->Fix({writeFix(rendered.error(), a.Dir)});
     return kExitCannotRun;
   }
 
