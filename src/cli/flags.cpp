@@ -101,21 +101,27 @@ std::string& FlagSet::String(std::string name, std::string value, std::string he
   return slot;
 }
 
-int64_t& FlagSet::Int(std::string name, int64_t value, std::string help) {
+int64_t& FlagSet::Int(std::string name, int64_t value, std::string help, Bound bound) {
   int64_t& slot = ints_.emplace_back(value);
-  flags_[std::move(name)] = Flag{Type::kInt, std::move(help), std::to_string(value), &slot};
+  flags_[std::move(name)] = Flag{Type::kInt, std::move(help), std::to_string(value), &slot, bound};
   return slot;
 }
 
-text::Duration& FlagSet::Duration(std::string name, text::Duration value, std::string help) {
+text::Duration& FlagSet::Duration(std::string name, text::Duration value, std::string help, Bound bound) {
   text::Duration& slot = durations_.emplace_back(value);
   flags_[std::move(name)] =
-      Flag{Type::kDuration, std::move(help), text::FormatDuration(value), &slot};
+      Flag{Type::kDuration, std::move(help), text::FormatDuration(value), &slot, bound};
   return slot;
 }
 
 bool FlagSet::Set(Flag& flag, const std::string& value, std::string& why) {
   why = "parse error";
+  // sign: -1, 0 or 1 for a negative, zero or positive value.
+  auto inBounds = [&](int sign) {
+    const bool ok = flag.bound == Bound::kAny || sign > 0 || (sign == 0 && flag.bound == Bound::kNotNegative);
+    if (!ok) why = "value out of range";
+    return ok;
+  };
   switch (flag.type) {
     case Type::kBool:
       return ParseBool(value, *static_cast<bool*>(flag.value));
@@ -129,12 +135,14 @@ bool FlagSet::Set(Flag& flag, const std::string& value, std::string& why) {
         if (range) why = "value out of range";
         return false;
       }
+      if (!inBounds(n > 0 ? 1 : n < 0 ? -1 : 0)) return false;
       *static_cast<int64_t*>(flag.value) = n;
       return true;
     }
     case Type::kDuration: {
       auto d = text::ParseDuration(value);
       if (!d) return false;
+      if (!inBounds(d->count() > 0 ? 1 : d->count() < 0 ? -1 : 0)) return false;
       *static_cast<text::Duration*>(flag.value) = *d;
       return true;
     }

@@ -20,6 +20,9 @@ class FlagSet {
  public:
   // How a parse ended.
   enum class Outcome { kOK, kHelp, kError };
+  // The values a number option takes; one outside them is refused with
+  // "value out of range", as a number too large to hold is.
+  enum class Bound { kAny, kNotNegative, kPositive };
 
   FlagSet(std::string name, std::string usage_line, io::Writer& err);
   FlagSet(const FlagSet&) = delete;
@@ -28,8 +31,8 @@ class FlagSet {
   // Declare an option; the returned reference stays valid for the set's life.
   bool& Bool(std::string name, bool value, std::string help);
   std::string& String(std::string name, std::string value, std::string help);
-  int64_t& Int(std::string name, int64_t value, std::string help);
-  text::Duration& Duration(std::string name, text::Duration value, std::string help);
+  int64_t& Int(std::string name, int64_t value, std::string help, Bound bound = Bound::kAny);
+  text::Duration& Duration(std::string name, text::Duration value, std::string help, Bound bound = Bound::kAny);
 
   // Parses options from the front of args, stopping at the first argument
   // that is not an option, or just after "--". On kOK, Args() holds what is
@@ -69,6 +72,7 @@ class FlagSet {
     std::string help;
     std::string default_text;  // the default as %v would print it
     void* value;
+    Bound bound = Bound::kAny;
   };
 
   Outcome Fail(const std::string& message);

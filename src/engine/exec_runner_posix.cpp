@@ -219,6 +219,13 @@ bool isInteractive(bool asked, io::Reader* in) {
   return fd_reader != nullptr && ::isatty(fd_reader->Fd());
 }
 
+// A reader on a descriptor that is not open (Vantle was started with its
+// input closed) gives no input, as no reader does.
+bool closedDescriptor(io::Reader* in) {
+  auto* fd_reader = dynamic_cast<io::FdReader*>(in);
+  return fd_reader != nullptr && ::fcntl(fd_reader->Fd(), F_GETFD) < 0;
+}
+
 // Runs the program at path and reports how it ended (or why it could not).
 vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::string_view name,
                           const std::vector<std::string>& args, std::string_view dir,
@@ -231,7 +238,7 @@ vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::stri
   UniqueFd feed;  // parent's end of the input pipe, for a reader without descriptor
   std::vector<Sink> sinks;
 
-  if (in == nullptr) {
+  if (in == nullptr || closedDescriptor(in)) {
     auto null = openDevNull(O_RDONLY);
     if (!null) return Fail(null.error());
     child_in = std::move(*null);
@@ -327,9 +334,9 @@ vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::stri
   }
   if (rc != 0) {
     if (!dir_text.empty() && ::access(dir_text.c_str(), F_OK) != 0) {
-      return Fail(fmt::format("chdir {}: {}", dir_text, ErrnoText(errno)));
+      return Fail(fmt::format("cannot start {} in {}: {}", path, dir_text, ErrnoText(errno)));
     }
-    return Fail(fmt::format("fork/exec {}: {}", path, ErrnoText(rc)));
+    return Fail(fmt::format("cannot start {}: {}", path, ErrnoText(rc)));
   }
   ChildProcess child(pid, !interactive, watch);
   // The parent's copies of the child's ends must go, or end of input would

@@ -10,23 +10,24 @@
 namespace vantle::engine {
 
 // While a child runs, Vantle does not die before it of the signals that stop
-// programs. SIGINT and SIGQUIT (the terminal's keys) do nothing to Vantle
-// itself; they are passed on to children that run in a process group of
-// their own, which the terminal does not reach. SIGTERM and SIGHUP are
-// passed on to every child, and Vantle ends by them once the command is over.
+// programs. SIGINT and SIGQUIT (the terminal's keys) are passed on to
+// children that run in a process group of their own, which the terminal does
+// not reach, and Vantle ends by them once the command is over; only while an
+// interactive child (a shell) runs, that child decides what a key means.
+// SIGTERM and SIGHUP are passed on to every child, and Vantle ends by them
+// once the command is over.
 // Handlers are installed when the first run begins and the previous
 // dispositions come back when the last run ends, counted across threads. A
 // signal that was ignored when the first run began stays ignored (nohup).
 // Between runs Vantle keeps the dispositions it was started with.
 
 // The signal Vantle should end by once the command has finished and cleaned
-// up its console, or 0: SIGTERM or SIGHUP received while a child ran, or
-// SIGINT or SIGQUIT that reached Vantle and ended a child too (a child that
-// caught the key and exited decided the key was not fatal, as a shell does).
-// A child of a group of its own, which had the key only from Vantle, also
-// ends by it when it exits with 128 plus the key's number: compose's way of
-// saying it was cancelled.
-// Once it is set the runner starts no more programs.
+// up its console, or 0: SIGTERM or SIGHUP received while a child ran, SIGINT
+// or SIGQUIT received while no interactive child ran, or a key that reached
+// Vantle and ended an interactive child too (one that caught the key and
+// exited decided the key was not fatal, as a shell does).
+// Once it is set the runner starts no more programs, and a child started in
+// the instant before is given the signal as soon as it is watched.
 int EndingSignal();
 
 // While one lives, a stop signal (the terminal's keys too) does not end

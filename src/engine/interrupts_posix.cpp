@@ -44,10 +44,22 @@ void setEnding(int signal) {
   g_ending.compare_exchange_strong(none, signal);
 }
 
+// Whether a child that shares the terminal's group runs: it had the key from
+// the terminal too, and decides what the key means.
+bool interactiveChildRuns() {
+  for (auto& slot : g_targets) {
+    if (slot.load() > 0) return true;
+  }
+  return false;
+}
+
 extern "C" void onStopSignal(int signal) {
   int saved = errno;
   g_received.fetch_or(1u << signalIndex(signal));
-  if (!terminalKey(signal) || g_deferring.load() > 0) setEnding(signal);
+  // A key meant for Vantle ends it, whatever its children make of the key
+  // and whenever it comes: before a child is watched, after it exited, or
+  // while compose finishes its work and exits 0 anyway.
+  if (!terminalKey(signal) || g_deferring.load() > 0 || !interactiveChildRuns()) setEnding(signal);
   for (auto& slot : g_targets) {
     pid_t target = slot.load();
     if (target == 0) continue;
@@ -149,10 +161,10 @@ void InterruptWatch::Watch(pid_t pid, bool own_group) {
       break;
     }
   }
-  // A stop that came between the check before the spawn and now would
-  // otherwise never reach this child. (With all slots taken, more than 64
-  // runs at once, the child only gets what reaches it directly.)
-  if (int ending = g_ending.load(); ending != 0 && !terminalKey(ending)) ::kill(target, ending);
+  // A stop that came between the check before the spawn and now, a key
+  // too, would otherwise never reach this child. (With all slots taken, more
+  // than 64 runs at once, the child only gets what reaches it directly.)
+  if (int ending = g_ending.load(); ending != 0) ::kill(target, ending);
 }
 
 void InterruptWatch::Forget(int ended_by, int exit_code) {

@@ -25,7 +25,7 @@ int checkExecutable(const std::string& path) {
 }
 
 Error lookError(std::string_view name, std::string_view reason) {
-  return Error("exec: " + text::Quote(name) + ": " + std::string(reason));
+  return Error("cannot run " + text::Quote(name) + ": " + std::string(reason));
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ vantle::Result<std::string> ExecRunner::LookPath(std::string_view name) {
   // A name with a slash is a path already; the search path is not consulted.
   if (file.find('/') != std::string::npos) {
     if (int err = checkExecutable(file); err != 0) {
-      return Fail(lookError(name, "stat " + file + ": " + ErrnoText(err)));
+      return Fail(lookError(name, ErrnoText(err)));
     }
     return file;
   }
@@ -51,14 +51,15 @@ vantle::Result<std::string> ExecRunner::LookPath(std::string_view name) {
       // current folder holds under that name; refuse it, as the shell's
       // safer modern lookups do.
       if (!text::IsAbsHost(candidate)) {
-        return Fail(lookError(name, "cannot run executable found relative to current directory"));
+        return Fail(lookError(name, "the search path finds it only in the current folder, which Vantle does not run "
+                                    "programs from"));
       }
       return candidate;
     }
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return Fail(lookError(name, "executable file not found in $PATH"));
+  return Fail(lookError(name, "it is in no folder of the search path (PATH)"));
 }
 
 }  // namespace vantle::engine

@@ -10,6 +10,10 @@ Error Error::Wrap(std::string message, Error cause) {
   return wrapped;
 }
 
+Error SystemFailure(std::string message, int errnum) {
+  return Error(std::move(message), std::make_shared<const SystemError>(errnum));
+}
+
 std::string ErrnoText(int errnum) {
   char buffer[256];
   // The GNU variant may return a static string instead of filling buffer.

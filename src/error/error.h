@@ -50,6 +50,17 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// The detail of an error the operating system reported, with its number
+// (errno), for callers whose advice depends on the cause: a full disk is
+// mended otherwise than a missing permission.
+struct SystemError : ErrorDetail {
+  explicit SystemError(int number) : Number(number) {}
+  int Number;
+};
+
+// An error with message and the SystemError detail of errnum.
+Error SystemFailure(std::string message, int errnum);
+
 // The outcome of an operation that yields a T or fails.
 template <class T>
 using Result = tl::expected<T, Error>;

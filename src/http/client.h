@@ -34,6 +34,10 @@ struct Request {
   // The whole exchange, body included; zero means no limit.
   std::chrono::milliseconds Timeout{0};
   bool FollowRedirects = true;
+  // With FollowRedirects: a redirect is followed only while it stays on the
+  // first address's scheme, host and port. One that points elsewhere is
+  // itself the answer, and no request goes there.
+  bool StayOnOrigin = false;
   // At most this many body bytes are read; the rest is not. -1: all of it.
   int64_t MaxBody = -1;
   // When set, a body that breaks off after the final answer's head arrived

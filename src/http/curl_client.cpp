@@ -49,6 +49,7 @@ struct Exchange {
   CURL* handle;
   const Request* request;
   Response* response;
+  const Origin* first = nullptr;  // where the request began, for StayOnOrigin
   bool following = false;  // redirects are followed, so a 3xx body is dropped
   bool headed = false;     // OnHead was called
   bool truncated = false;  // stopped on purpose at MaxBody
@@ -66,7 +67,8 @@ struct Exchange {
     long code = status();
     char* location = nullptr;
     curl->easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    return code >= 300 && code < 400 && location != nullptr;
+    if (code < 300 || code >= 400 || location == nullptr) return false;
+    return !request->StayOnOrigin || originOf(*curl, location) == *first;
   }
   void head() {
     if (headed) return;
@@ -284,6 +286,7 @@ Result<HopOutcome> hop(const Journey& j, const std::string& address) {
   x.handle = h;
   x.request = &j.request;
   x.response = &response;
+  x.first = &j.first;
   x.following = j.request.FollowRedirects;
   char problem[CURL_ERROR_SIZE] = {};
   HeaderList headers = headersFor(curl, j.request, j.first, here);

@@ -12,7 +12,10 @@ Result<std::unique_ptr<FileWriter>> FileWriter::Create(const std::string& path, 
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) {
+    const int error = errno;
+    return Fail(SystemFailure("open " + path + ": " + ErrnoText(error), error));
+  }
   return std::unique_ptr<FileWriter>(new FileWriter(fd));
 }
 

@@ -12,8 +12,9 @@ Status FdWriter::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("write: " + ErrnoText(errno));
+      const int error = errno;
+      if (error == EINTR) continue;
+      return Fail(SystemFailure("write: " + ErrnoText(error), error));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }

@@ -118,7 +118,8 @@ class Stager {
 
   // Error messages name paths as the user sees them, from the app folder.
   tl::unexpected<Error> fail(std::string_view op, const std::string& rel, int errnum) const {
-    return Fail(std::string(op) + " " + (rel.empty() ? std::string(".") : rel) + ": " + ErrnoText(errnum));
+    return Fail(
+        SystemFailure(std::string(op) + " " + (rel.empty() ? std::string(".") : rel) + ": " + ErrnoText(errnum), errnum));
   }
 
   // Makes one folder of the stage match the app folder rel, then each entry

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kRealFolderOnly = "Vantle writes only into a real folder inside the app folder";
 
 Error FileError(std::string_view op, const std::filesystem::path& path, int errnum) {
-  return Error(std::string(op) + " " + path.string() + ": " + ErrnoText(errnum));
+  return SystemFailure(std::string(op) + " " + path.string() + ": " + ErrnoText(errnum), errnum);
 }
 
 // Closes a descriptor and removes a temporary file unless told to keep it.

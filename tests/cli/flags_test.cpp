@@ -102,6 +102,35 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"DoubleDashH", {"--h"}, 0, false, {}, "Usage: vantle logs [app] [-f] [--tail 100]"}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
+// A bounded option refuses what lies outside its bound with the message of a
+// number too large to hold; the bound does not change the parsing.
+TEST(Flags, BoundedNumbers) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // first line, "" when accepted
+  } cases[] = {
+      {{"--lines", "-1"}, "invalid value \"-1\" for flag -lines: value out of range"},
+      {{"--lines=-0x10"}, "invalid value \"-0x10\" for flag -lines: value out of range"},
+      {{"--lines", "0"}, ""},
+      {{"--lines", "0b11"}, ""},
+      {{"--wait", "-5m"}, "invalid value \"-5m\" for flag -wait: value out of range"},
+      {{"--wait", "0s"}, "invalid value \"0s\" for flag -wait: value out of range"},
+      {{"--wait", "0"}, "invalid value \"0\" for flag -wait: value out of range"},
+      {{"--wait", "1ms"}, ""},
+      {{"--wait", "five"}, "invalid value \"five\" for flag -wait: parse error"},
+  };
+  for (const auto& c : cases) {
+    io::StringWriter err;
+    FlagSet flags("x", "x", err);
+    flags.Int("lines", 3, "lines", FlagSet::Bound::kNotNegative);
+    flags.Duration("wait", minutes(5), "how long", FlagSet::Bound::kPositive);
+    ParseOutcome out = parse(flags, c.args);
+    EXPECT_EQ(out.ok, c.err.empty()) << c.args[0];
+    EXPECT_EQ(out.code, c.err.empty() ? 0 : 2) << c.args[0];
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.err);
+  }
+}
+
 TEST(Flags, HelpDeclaredByCommandIsAnOption) {
   io::StringWriter err;
   FlagSet flags("x", "x", err);

@@ -103,14 +103,16 @@ class ShopStack {
   };
 
   // Runs the built vantle in the app folder, rendering with the stand-in
-  // images. /usr/bin comes first on the path: this machine has an unrelated
-  // docker client in /usr/local/bin.
-  Run Vantle(const std::vector<std::string>& args, seconds limit = seconds(120)) {
+  // images, with env added to its environment. /usr/bin comes first on the
+  // path: this machine has an unrelated docker client in /usr/local/bin.
+  Run Vantle(const std::vector<std::string>& args, seconds limit = seconds(120),
+             const std::vector<std::string>& env = {}) {
     io::StringWriter out, err;
     engine::Stream stream;
     stream.Dir = app_.string();
     stream.Env = {"PATH=/usr/bin:/usr/sbin:/bin:" + EnvOr("PATH", ""),
                   "VANTLE_PROXY_IMAGE=" + images_.Proxy, "VANTLE_MYSQL_IMAGE=" + images_.MySQL};
+    stream.Env.insert(stream.Env.end(), env.begin(), env.end());
     stream.Stdout = &out;
     stream.Stderr = &err;
     auto code = runner_.Stream(engine::Context::WithTimeout(limit), stream, VANTLE_BINARY, args);

@@ -351,7 +351,7 @@ std::string garbage() {
 
 TEST(DetectChoice, OverlappedQueriesGiveTheRecordOfQueriesInTurn) {
   const auto usual = [](auto&, const Context&) {};
-  const Result cannot_run = testing::RunFailure("fork/exec /usr/bin/docker: resource temporarily unavailable");
+  const Result cannot_run = testing::RunFailure("cannot start /usr/bin/docker: Resource temporarily unavailable");
   struct Case {
     std::string name;
     std::string choice;

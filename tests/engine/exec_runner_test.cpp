@@ -73,7 +73,7 @@ TEST(ExecRunnerOutput, MissingProgramFailsToRun) {
   EXPECT_EQ(r.Stderr, "");
   EXPECT_EQ(r.Code, -1);
   ASSERT_TRUE(r.Err.has_value());
-  EXPECT_EQ(r.Err->message(), R"(exec: "vantle-no-such-program": executable file not found in $PATH)");
+  EXPECT_EQ(r.Err->message(), R"(cannot run "vantle-no-such-program": it is in no folder of the search path (PATH))");
   EXPECT_FALSE(r.OK());
 
   auto streamed = runner.Stream(Context::Background(), Stream{}, "vantle-no-such-program", {});
@@ -93,7 +93,8 @@ TEST(ExecRunnerOutput, RunsInTheGivenFolderOrTheCurrentOne) {
   Result nowhere = runner.Output(Context::Background(), missing, "sh", script("pwd"));
   EXPECT_EQ(nowhere.Code, -1);
   ASSERT_TRUE(nowhere.Err.has_value());
-  EXPECT_EQ(nowhere.Err->message(), "chdir " + missing + ": " + ErrnoText(ENOENT));
+  EXPECT_EQ(nowhere.Err->message(), "cannot start " + runner.LookPath("sh").value() + " in " + missing + ": " +
+                                        ErrnoText(ENOENT));
 }
 
 TEST(ExecRunnerStream, LaterEnvironmentEntryWins) {
@@ -156,6 +157,28 @@ TEST(ExecRunnerStream, NoInputReadsEndOfInput) {
 
   Result captured = runner.Output(Context::Background(), "", "sh", script("cat; echo end"));
   EXPECT_EQ(captured.Stdout, "end\n");
+}
+
+// Vantle started with its input closed (vantle shell <&-) hands the child an
+// empty input, as with no input at all, rather than failing to start it.
+TEST(ExecRunnerStream, AClosedInputIsAnEmptyInput) {
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  ::close(STDIN_FILENO);
+  io::FdReader closed(STDIN_FILENO);
+  io::FdReader none(-1);
+  ExecRunner runner;
+  for (io::FdReader* in : {&closed, &none}) {
+    io::StringWriter out;
+    Stream s;
+    s.Stdin = in;
+    s.Stdout = &out;
+    auto code = runner.Stream(Context::Background(), s, "sh", script("cat; echo end"));
+    EXPECT_TRUE(code.has_value()) << code.error().message();
+    EXPECT_EQ(out.str(), "end\n") << in->Fd();
+  }
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
 }
 
 TEST(ExecRunnerStream, FeedsAReaderLargerThanAPipe) {
@@ -454,12 +477,12 @@ TEST(ExecRunnerLookPath, SearchesLikeTheShell) {
     std::string path_var, name, want, error;
   } cases[] = {
       {"/nowhere:" + bin + "/", "tool", bin + "/tool", ""},
-      {bin, "plain", "", R"(exec: "plain": executable file not found in $PATH)"},
-      {bin, "folder", "", R"(exec: "folder": executable file not found in $PATH)"},
+      {bin, "plain", "", R"(cannot run "plain": it is in no folder of the search path (PATH))"},
+      {bin, "folder", "", R"(cannot run "folder": it is in no folder of the search path (PATH))"},
       {"/nowhere", bin + "/tool", bin + "/tool", ""},
-      {"/nowhere", bin + "/plain", "", "exec: \"" + bin + "/plain\": stat " + bin + "/plain: " + ErrnoText(EACCES)},
-      {"/nowhere", bin + "/folder", "", "exec: \"" + bin + "/folder\": stat " + bin + "/folder: " + ErrnoText(EISDIR)},
-      {"/nowhere", "", "", R"(exec: "": executable file not found in $PATH)"},
+      {"/nowhere", bin + "/plain", "", "cannot run \"" + bin + "/plain\": " + ErrnoText(EACCES)},
+      {"/nowhere", bin + "/folder", "", "cannot run \"" + bin + "/folder\": " + ErrnoText(EISDIR)},
+      {"/nowhere", "", "", R"(cannot run "": it is in no folder of the search path (PATH))"},
   };
   ExecRunner runner;
   for (const auto& c : cases) {
@@ -486,7 +509,7 @@ TEST(ExecRunnerLookPath, RefusesAProgramFoundRelativeToTheCurrentFolder) {
     ScopedEnv path("PATH", path_var);
     auto found = runner.LookPath("tool");
     ASSERT_FALSE(found.has_value()) << path_var;
-    EXPECT_EQ(found.error().message(), R"(exec: "tool": cannot run executable found relative to current directory)");
+    EXPECT_EQ(found.error().message(), R"(cannot run "tool": the search path finds it only in the current folder, which Vantle does not run programs from)");
   }
   std::filesystem::current_path(before);
 }

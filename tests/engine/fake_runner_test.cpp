@@ -48,14 +48,14 @@ TEST(FakeRunner, AnswersInTurnAndRecordsRuns) {
   EXPECT_EQ(*run.LookPath("docker"), "/usr/bin/docker");
   auto absent = run.LookPath("podman");
   ASSERT_FALSE(absent.has_value());
-  EXPECT_EQ(absent.error().message(), R"(exec: "podman": executable file not found in $PATH)");
+  EXPECT_EQ(absent.error().message(), R"(cannot run "podman": it is in no folder of the search path (PATH))");
   EXPECT_THAT(run.Looked(), ElementsAre("git", "docker", "podman"));
 }
 
 TEST(FakeRunner, StreamWritesTheAnswerAndRecordsInput) {
   FakeRunner run;
   run.On("docker compose logs", Answer("out\n", "err\n", 3));
-  run.On("git clone", RunFailure("exec: \"git\": executable file not found in $PATH"));
+  run.On("git clone", RunFailure("cannot run \"git\": it is in no folder of the search path (PATH)"));
   io::StringWriter out, err;
   io::StringReader in("typed");
   engine::Stream s;
@@ -76,7 +76,7 @@ TEST(FakeRunner, StreamWritesTheAnswerAndRecordsInput) {
 
   auto failed = run.Stream(engine::Context::Background(), engine::Stream{}, "git", {"clone"});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), R"(exec: "git": executable file not found in $PATH)");
+  EXPECT_EQ(failed.error().message(), R"(cannot run "git": it is in no folder of the search path (PATH))");
 }
 
 }  // namespace

@@ -162,8 +162,9 @@ TEST(Interrupts, VantleOutlivesItsChildAndEndsAsItDid) {
     bool to_group;
     std::string log, end, last;
   } cases[] = {
-      {"Ctrl+C, a child that catches it", catches("INT"), false, SIGINT, true, "cleaned\n",
-       "exit 0", "vantle: child ended with 0\n"},
+      // The key was meant for Vantle: the child cleans up, and Vantle ends.
+      {"Ctrl+C, a child that catches it", catches("INT"), false, SIGINT, true, "cleaned\n", "signal 2",
+       "vantle: child ended with 0\nvantle: sh not started: Vantle is stopping (Interrupt), recognised\n"},
       // Compose's way: it cancels and exits with 130.
       {"Ctrl+C, a child that catches it and says it was interrupted", catches("INT", 130), false, SIGINT, true,
        "cleaned\n", "signal 2",
@@ -195,6 +196,98 @@ TEST(Interrupts, VantleOutlivesItsChildAndEndsAsItDid) {
     ::kill(-children[0], SIGKILL);
     ::kill(children[0], SIGKILL);
   }
+}
+
+// A program started in Vantle's place of a run: in a session of its own, as
+// the runner starts one that is not interactive, or in this process's group.
+pid_t startChild(const char* script, bool own_session) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  posix_spawnattr_setsigdefault(&attributes, &stops);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | (own_session ? POSIX_SPAWN_SETSID : 0));
+  const char* argv[] = {"sh", "-c", script, nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits until pid has ended, leaving it to be reaped.
+void awaitEnd(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+// Each moment runs in a process of its own, since a key leaves Vantle ending
+// for good. The process says what went wrong and exits 1, or exits 0.
+void require(bool ok, std::string_view what) {
+  if (ok) return;
+  std::string line = std::string(what) + "\n";
+  (void)!::write(2, line.data(), line.size());
+  ::_exit(1);
+}
+
+// A key pressed at any moment of a run ends Vantle: in the instant a program
+// starts, before it is watched (it then gets the key as soon as it is), and
+// after it ended, before it is forgotten. Only an interactive child, which
+// had the key from the terminal too, decides for itself. Between runs the
+// key has its default effect and ends Vantle at once.
+TEST(Interrupts, AKeyAtAnyMomentOfARun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InterruptWatch watch;
+        ::raise(SIGINT);
+        require(EndingSignal() == SIGINT, "a key before the child is watched is lost");
+        pid_t child = startChild("sleep 5; exit 7", true);
+        require(child > 0, "cannot start sh");
+        watch.Watch(child, true);
+        awaitEnd(child);
+        watch.Forget(0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        require(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT, "the child never had the key");
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the instant a program starts";
+  EXPECT_EXIT(
+      {
+        InterruptWatch watch;
+        pid_t child = startChild("exit 0", true);
+        require(child > 0, "cannot start sh");
+        watch.Watch(child, true);
+        awaitEnd(child);
+        ::raise(SIGINT);
+        watch.Forget(0, 0);
+        ::waitpid(child, nullptr, 0);
+        require(EndingSignal() == SIGINT, "a key after the child exited is lost");
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "between a program's end and the next";
+  EXPECT_EXIT(
+      {
+        InterruptWatch watch;
+        pid_t child = startChild("sleep 5", false);
+        require(child > 0, "cannot start sh");
+        watch.Watch(child, false);
+        ::raise(SIGINT);
+        require(EndingSignal() == 0, "a shell's key ended Vantle");
+        ::kill(child, SIGKILL);
+        awaitEnd(child);
+        watch.Forget(SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        require(EndingSignal() == 0, "a shell's key ended Vantle once it was gone");
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "an interactive child decides";
+  EXPECT_EXIT(::raise(SIGINT), ::testing::KilledBySignal(SIGINT), "") << "while no program runs";
 }
 
 // What the stand-in and its child print when the stand-in is started on a

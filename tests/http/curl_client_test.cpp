@@ -121,6 +121,29 @@ TEST(CurlClient, OriginHeadersNeverLeaveTheFirstOrigin) {
   EXPECT_THAT(s.homeTokens, ::testing::ElementsAre("secret", "secret"));
 }
 
+// A probe of one server must stay on it: a redirect elsewhere is the answer,
+// and the other server never hears of the request.
+TEST(CurlClient, StayOnOriginAnswersWithARedirectElsewhere) {
+  Servers s;
+  CurlClient client;
+  Request request;
+  request.StayOnOrigin = true;
+  request.URL = s.home.URL("/moved");
+  auto answer = client.Do(request);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->Status, 302);
+  EXPECT_EQ(answer->URL, s.home.URL("/moved"));
+  EXPECT_THAT(s.awayTokens, ::testing::IsEmpty());
+
+  // Within the origin it is followed as ever.
+  request.URL = s.home.URL("/here");
+  answer = client.Do(request);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->Status, 200);
+  EXPECT_EQ(answer->Body, "hello");
+  EXPECT_EQ(answer->URL, s.home.URL("/page"));
+}
+
 TEST(CurlClient, BodyCapStreamingAndHead) {
   Servers s;
   CurlClient client;

@@ -1,7 +1,9 @@
 #include "support/fake_runner.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "engine/interrupts.h"
 #include "text/quote.h"
 
 namespace vantle::testing {
@@ -44,6 +46,12 @@ FakeRunner& FakeRunner::Install(std::string name, std::string path) {
   return *this;
 }
 
+FakeRunner& FakeRunner::CatchSignals() {
+  std::lock_guard lock(mu_);
+  catch_signals_ = true;
+  return *this;
+}
+
 std::vector<FakeRunner::Call> FakeRunner::Calls() const {
   std::lock_guard lock(mu_);
   return calls_;
@@ -78,7 +86,7 @@ vantle::Result<std::string> FakeRunner::LookPath(std::string_view name) {
   std::lock_guard lock(mu_);
   looked_.emplace_back(name);
   if (auto it = paths_.find(name); it != paths_.end()) return it->second;
-  return Fail("exec: " + text::Quote(name) + ": executable file not found in $PATH");
+  return Fail("cannot run " + text::Quote(name) + ": it is in no folder of the search path (PATH)");
 }
 
 engine::Result FakeRunner::answer(Call call) {
@@ -101,6 +109,25 @@ engine::Result FakeRunner::answer(Call call) {
   return missing;
 }
 
+engine::Result FakeRunner::watched(Call call) {
+  bool catching;
+  {
+    std::lock_guard lock(mu_);
+    catching = catch_signals_;
+  }
+  if (!catching) return answer(std::move(call));
+  engine::InterruptWatch watch;
+  if (int ending = engine::EndingSignal(); ending != 0) {
+    engine::Result refused;
+    refused.Code = -1;
+    refused.Err = Error(call.Name + " not started: Vantle is stopping", std::make_shared<engine::Stopping>(ending));
+    return refused;
+  }
+  engine::Result result = answer(std::move(call));
+  watch.Forget(result.Signal, result.Code);
+  return result;
+}
+
 namespace {
 
 std::string joinLine(std::string_view name, const std::vector<std::string>& args) {
@@ -114,7 +141,7 @@ std::string joinLine(std::string_view name, const std::vector<std::string>& args
 engine::Result FakeRunner::Output(const engine::Context&, std::string_view dir, std::string_view name,
                                   const std::vector<std::string>& args) {
   Call call{joinLine(name, args), std::string(name), args, std::string(dir), {}, "", false};
-  return answer(std::move(call));
+  return watched(std::move(call));
 }
 
 vantle::Result<int> FakeRunner::Stream(const engine::Context&, const engine::Stream& stream,
@@ -128,7 +155,7 @@ vantle::Result<int> FakeRunner::Stream(const engine::Context&, const engine::Str
       call.Stdin.append(buffer, *n);
     }
   }
-  engine::Result result = answer(std::move(call));
+  engine::Result result = watched(std::move(call));
   if (result.Err) return Fail(*result.Err);
   if (stream.Stdout != nullptr && !result.Stdout.empty()) {
     if (auto st = stream.Stdout->Write(result.Stdout); !st) return Fail(st.error());

@@ -19,7 +19,7 @@ namespace vantle::testing {
 //   run.On("docker context show", Answer("default\n"));
 //   run.On("docker info --format {{json .}}", Answer("", "no daemon\n", 1));
 //   run.On("docker compose *", Answer("", "", 1));          // any further arguments
-//   run.On("git lfs version", RunFailure("exec: \"git\": not found"));
+//   run.On("git lfs version", RunFailure("cannot run \"git\": it is in no folder of the search path (PATH)"));
 //   ... code under test ...
 //   EXPECT_THAT(run.Lines(), ElementsAre("docker context show", ...));
 //
@@ -59,6 +59,13 @@ class FakeRunner : public engine::Runner {
   // Makes LookPath find name at path ("/usr/bin/<name>" when path is empty).
   FakeRunner& Install(std::string name, std::string path = "");
 
+  // From now on each run holds the signal handlers a real run holds
+  // (engine::InterruptWatch) while its answer is made, so that an answer may
+  // raise a signal as if it came while its program ran; once Vantle is
+  // ending, nothing more runs (and nothing is recorded). For tests in a
+  // process of their own: the ending is for good.
+  FakeRunner& CatchSignals();
+
   // Every run so far, in order.
   std::vector<Call> Calls() const;
   // Their command lines, in order.
@@ -83,12 +90,15 @@ class FakeRunner : public engine::Runner {
     std::deque<std::function<engine::Result(const Call&)>> answers;
   };
   engine::Result answer(Call call);
+  // The answer as a real run under the signal handlers gives it.
+  engine::Result watched(Call call);
 
   mutable std::mutex mu_;
   std::vector<Script> scripts_;
   std::map<std::string, std::string, std::less<>> paths_;
   std::vector<Call> calls_;
   std::vector<std::string> looked_;
+  bool catch_signals_ = false;
 };
 
 }  // namespace vantle::testing

@@ -10,7 +10,7 @@ namespace vantle::cli {
 int cmdLogs(App& a, const std::vector<std::string>& args) {
   auto flags = a.newFlags("logs", "logs [app|mysql|proxy|cron:<name>] [-f] [--tail 100] [--apache]");
   bool& follow = flags->Bool("f", false, "keep following (Ctrl+C stops)");
-  int64_t& tail = flags->Int("tail", 100, "how many lines to start with");
+  int64_t& tail = flags->Int("tail", 100, "how many lines to start with", FlagSet::Bound::kNotNegative);
   bool& apache = flags->Bool(
       "apache", false, "Apache's error and access logs from /morvale/logs/apache (where Morvale keeps them)");
   auto parsed = parse(*flags, args);
@@ -40,6 +40,7 @@ int cmdLogs(App& a, const std::vector<std::string>& args) {
   }
   auto ran = composeAttached(s, nullptr, compose_args);
   if (!ran) return attachedFailure(a, ran.error());
+  if (apache) return tailEnded(s, *ran, follow);
   return *ran == 0 ? kExitPass : kExitCannotRun;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/stackcmds/cron_logs.h"
 
 #include "cli/stack/compose_attached.h"
+#include "engine/interrupts.h"
 #include "text/quote.h"
 
 namespace vantle::cli {
@@ -8,6 +9,17 @@ namespace vantle::cli {
 namespace {
 constexpr std::string_view kCronPrefix = "cron:";
 }  // namespace
+
+int tailEnded(const stackRun& s, int code, bool follow) {
+  if (code == 0) return kExitPass;
+  // A command killed with its container: compose reports 128 plus the signal.
+  if (!follow || code <= 128 || engine::EndingSignal() != 0) return kExitCannotRun;
+  auto snapshot = s.ps();
+  if (!snapshot) return kExitCannotRun;
+  auto app = snapshot->find("app");
+  const bool stopped = app == snapshot->end() || app->second.State != "running";
+  return stopped ? kExitPass : kExitCannotRun;
+}
 
 std::array<std::string, 2> cronLogFiles(std::string_view name) {
   const std::string base = "/morvale/logs/cron-jobs/" + std::string(name);
@@ -51,7 +63,7 @@ int cmdCronLogs(const stackRun& s, const std::string& argument, int64_t tail, bo
   for (std::string& file : cronLogFiles(match.entry.Name)) args.push_back(std::move(file));
   auto code = composeAttached(s, nullptr, args);
   if (!code) return attachedFailure(*s.a, code.error());
-  return *code == 0 ? kExitPass : kExitCannotRun;
+  return tailEnded(s, *code, follow);
 }
 
 }  // namespace vantle::cli

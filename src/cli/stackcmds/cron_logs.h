@@ -26,6 +26,12 @@ struct CronMatch {
 // settings order.
 CronMatch findCron(const config::Config& c, const std::vector<std::string>& words);
 
+// logs' exit code for tail run in the app container, which compose ended
+// with code: 0 for 0, and also when the tail it followed was ended by the app
+// stopping (as compose's own logs --follow ends when the stack goes down);
+// 2 otherwise.
+int tailEnded(const stackRun& s, int code, bool follow);
+
 // Shows (or with follow, follows) the last tail lines of the files of the
 // cron entry the argument names; 0 when compose ended with 0, else 2. An
 // unknown entry is reported with the entries there are.

@@ -17,7 +17,7 @@ bool isRunning(const Services& snapshot, std::string_view name) {
 // Every check in order, each printed as it comes when p is there.
 std::vector<testResult> runChecks(const stackRun& s, http::Client& client, term::Printer* p) {
   // Counted before any request, so that only errors of this run count.
-  const int64_t lines_before = errorLogLines(s);
+  const std::optional<int64_t> lines_before = errorLogLines(s);
   std::vector<testResult> results;
   auto add = [&](testResult r) {
     // The detail quotes the app (its health check's output, its error

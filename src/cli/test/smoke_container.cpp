@@ -57,23 +57,42 @@ testResult healthResult(const stackRun& s) {
   return result;
 }
 
-int64_t errorLogLines(const stackRun& s) {
+std::optional<int64_t> errorLogLines(const stackRun& s) {
   engine::Result r = s.compose({"exec", "-T", "app", "wc", "-l", std::string(kApacheErrorLog)});
-  if (!r.OK()) return 0;
+  if (!r.OK()) return std::nullopt;
   // The added " 0" makes empty output a count of 0.
   const std::string first = text::Fields(r.Stdout + " 0").front();
   int64_t n = 0;
   for (char c : first) {
-    if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) return 0;
+    if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) return std::nullopt;
     n = n * 10 + (c - '0');
   }
   return n;
 }
 
-testResult fatalResult(const stackRun& s, int64_t lines_before) {
+std::optional<std::string_view> fatalMessage(std::string_view line) {
+  line = text::TrimSpace(line);
+  // The time stamp, and in Apache's own lines the module and level, the
+  // process and the client, each in brackets before the message.
+  while (line.starts_with('[')) {
+    const size_t close = line.find(']');
+    if (close == std::string_view::npos) break;
+    line = text::TrimSpace(line.substr(close + 1));
+  }
+  if (line.starts_with("PHP Fatal error") || line.starts_with("PHP Parse error")) return line;
+  return std::nullopt;
+}
+
+testResult fatalResult(const stackRun& s, std::optional<int64_t> lines_before) {
   testResult result{"PHP errors", false, ""};
+  // Without the count every error already in the log would look new.
+  if (!lines_before) {
+    result.Detail = "the fatal-error watch could not run: the lines of " + std::string(kApacheErrorLog) +
+                    " could not be counted";
+    return result;
+  }
   engine::Result r = s.compose(
-      {"exec", "-T", "app", "tail", "-n", "+" + std::to_string(lines_before + 1), std::string(kApacheErrorLog)});
+      {"exec", "-T", "app", "tail", "-n", "+" + std::to_string(*lines_before + 1), std::string(kApacheErrorLog)});
   if (!r.OK()) {
     result.Detail = "could not read " + std::string(kApacheErrorLog);
     return result;
@@ -84,11 +103,7 @@ testResult fatalResult(const stackRun& s, int64_t lines_before) {
   while (start <= out.size()) {
     size_t end = out.find('\n', start);
     if (end == std::string::npos) end = out.size();
-    std::string_view line = text::TrimSpace(std::string_view(out).substr(start, end - start));
-    if (line.find("PHP Fatal error") != std::string_view::npos ||
-        line.find("PHP Parse error") != std::string_view::npos) {
-      fatal.emplace_back(line);
-    }
+    if (auto message = fatalMessage(std::string_view(out).substr(start, end - start))) fatal.emplace_back(*message);
     start = end + 1;
   }
   if (fatal.empty()) {
@@ -96,7 +111,7 @@ testResult fatalResult(const stackRun& s, int64_t lines_before) {
     result.Detail = "no fatal errors while testing";
     return result;
   }
-  std::string first = fatal.front().substr(fatal.front().find("PHP "));
+  std::string first = fatal.front();
   if (first.size() > kLineLimit) first = first.substr(0, kLineKept) + "...";
   result.Detail = plural(fatal.size(), "fatal error") + " while testing: " + first;
   return result;

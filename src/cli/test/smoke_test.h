@@ -39,11 +39,17 @@ std::optional<std::vector<std::string>> execForm(std::string_view health_check);
 // Runs the app's health check inside its container.
 testResult healthResult(const stackRun& s);
 
-// The number of lines in Apache's error log now; 0 when it cannot be read.
-int64_t errorLogLines(const stackRun& s);
+// The number of lines in Apache's error log now; nothing when they cannot be
+// counted.
+std::optional<int64_t> errorLogLines(const stackRun& s);
+
+// The message of an error-log line when its own level is a PHP fatal or
+// parse error: the text after its time stamp (and Apache's bracketed
+// fields), from "PHP " on. A line that only quotes such an error is none.
+std::optional<std::string_view> fatalMessage(std::string_view line);
 
 // Looks for PHP fatal and parse errors in the error log after its first
-// lines_before lines.
-testResult fatalResult(const stackRun& s, int64_t lines_before);
+// lines_before lines; without that count the watch could not run.
+testResult fatalResult(const stackRun& s, std::optional<int64_t> lines_before);
 
 }  // namespace vantle::cli

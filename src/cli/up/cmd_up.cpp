@@ -24,11 +24,14 @@ int runSteps(upRun& u) {
   int (upRun::*steps[])() = {&upRun::build, &upRun::mysql, &upRun::app, &upRun::proxy};
   for (auto step : steps) {
     if (step == &upRun::mysql && !u.settings().Database.MySQL) continue;
-    int code = (u.*step)();
     // Interrupted: Main ends Vantle the way compose ended, with nothing more said.
+    if (engine::EndingSignal() != 0) return kExitCannotRun;
+    int code = (u.*step)();
     if (engine::EndingSignal() != 0) return kExitCannotRun;
     if (code != kExitPass) {
       term::Printer& p = *u.printer;
+      // A log that could not be written does not hold the whole story.
+      if (u.logBroken()) return code;
       p.Println("");
       p.Println("  " + p.Dim("The whole story is in .vantle/up.log. Run vantle up again after a fix; vantle "
                              "down stops what did start."));
@@ -46,7 +49,8 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   bool& fallback =
       flags->Bool("fallback", false, "use the stand-in PHP image instead of Morvale's (for when you cannot get Morvale's yet)");
   bool& verbose = flags->Bool("verbose", false, "also show the build and compose output (it is always in .vantle/up.log)");
-  text::Duration& wait = flags->Duration("wait", std::chrono::minutes(5), "how long to wait for the app's health check");
+  text::Duration& wait = flags->Duration("wait", std::chrono::minutes(5), "how long to wait for the app's health check",
+                                          FlagSet::Bound::kPositive);
   if (auto parsed = parse(*flags, args); !parsed.ok) return parsed.code;
 
   // The preflight's and the image step's questions, asked while the engine
@@ -66,12 +70,14 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   auto folder = stack::MakeVantleDir(a.Dir);
   if (!folder) {
     a.errorf("cannot write {}: {}", ".vantle", folder.error().message());
+    (void)a.Stderr->Write(writeFix(folder.error(), a.Dir) + "\n");
     return kExitCannotRun;
   }
   const std::string logPath = (*folder / "up.log").string();
   auto file = io::FileWriter::Create(logPath, 0666);
   if (!file) {
     a.errorf("cannot write {}: {}", logPath, file.error().message());
+    (void)a.Stderr->Write(writeFix(file.error(), a.Dir) + "\n");
     return kExitCannotRun;
   }
   // On the console that shows the steps, the copy goes around the spinner
@@ -79,11 +85,12 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   term::LineWriter console(*p, a.Stderr);
   io::Writer& copy = term::SameConsole(*a.Stdout, *a.Stderr) ? static_cast<io::Writer&>(console) : *a.Stderr;
   io::TeeWriter both(**file, copy);
+  io::FailureWatch log(verbose ? static_cast<io::Writer&>(both) : **file);
 
   upRun u;
   u.opened = &s;
   u.printer = p.get();
-  u.log = verbose ? static_cast<io::Writer*>(&both) : file->get();
+  u.log = &log;
   u.logPath = logPath;
   u.wait = wait;
 
@@ -100,6 +107,7 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   render.images = stackImages(a);
   if (auto rendered = stack::Render(a.Dir, s.c, render); !rendered) {
     p->Line(term::KindFail, stepLabel(*p, "Build") + "could not write .vantle: " + rendered.error().message());
+    p->Fix({writeFix(rendered.error(), a.Dir)});
     return kExitCannotRun;
   }
 

@@ -33,6 +33,7 @@ int inspected(upRun& u, imageChoice& choice) {
   term::Printer& p = *u.printer;
   const std::string& image = u.settings().Image;
   engine::Result r = u.opened->output(u.opened->engineBin(), engine::ImageIDArchArgs(image));
+  if (engine::EndingSignal() != 0) return kExitCannotRun;
   if (!r.OK()) {
     p.Line(term::KindFail, stepLabel(p, "Image") + image + " is not on this computer yet.");
     p.Fix({"Get it:  vantle image get   (downloads it with your " + std::string(catalog::kImageServerHost) +
@@ -84,12 +85,14 @@ int fallbackBuilt(upRun& u, imageChoice& choice) {
   auto context = stack::RenderFallback(a.Dir);
   if (!context) {
     p.Line(term::KindFail, stepLabel(p, "Image") + "could not write the fallback's files: " + context.error().message());
+    p.Fix({writeFix(context.error(), a.Dir)});
     return kExitCannotRun;
   }
   const std::string tag = stack::FallbackTag(found.Line);
   const std::string building = stepLabel(p, "Image") + "building the PHP " + found.Line + " stand-in";
   auto spinner = p.Spin(building + " (the first time takes a few minutes)");
   u.logLine("== vantle: building the fallback base " + tag + " from " + found.Reference);
+  if (u.logBroken()) return u.logUnwritable(*spinner, "Image");
 
   lineTap tap(*u.log, [&](std::string_view line) {
     if (auto [progress, ok] = buildProgress(line); ok) spinner->Update(building + ", " + progress);
@@ -102,6 +105,7 @@ int fallbackBuilt(upRun& u, imageChoice& choice) {
   stream.Stderr = &tap;
   auto built = a.Runner->Stream(u.opened->ctx, stream, u.opened->engineBin(),
                                 engine::BuildArgs(tag, found.Reference, context->string()));
+  if (u.logBroken()) return u.logUnwritable(*spinner, "Image");
   if (built && *built == 0) {
     const std::string base = found.Reference.substr(0, found.Reference.find('@'));
     spinner->End(term::KindOK, stepLabel(p, "Image") + "the PHP " + found.Line + " stand-in, built on " + base +

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,16 +32,23 @@ struct imageChoice {
 struct upRun {
   stackRun* opened = nullptr;      // the open stack
   term::Printer* printer = nullptr;
-  io::Writer* log = nullptr;
+  io::FailureWatch* log = nullptr;  // remembers a write that failed
   std::string logPath;
   text::Duration wait{};
   std::map<std::string, std::string> ids;  // container ids by service, asked once
+  // Set by waitFor when the engine stopped answering its snapshots.
+  std::optional<Error> engineSilent;
 
   App& application() const { return *opened->a; }
   const config::Config& settings() const { return opened->c; }
 
-  // "<line>\n" into the log; a failed write is not worth stopping for.
+  // "<line>\n" into the log; a failed write is remembered (logBroken).
   void logLine(const std::string& line) const;
+  // Whether a write to the log failed (a full disk, say). A step that finds
+  // so ends with logUnwritable: the log's file, the system's reason and a
+  // fix line, and 2, rather than blaming the step's program.
+  bool logBroken() const;
+  int logUnwritable(term::Spinner& spinner, std::string_view label);
 
   // The base image: Morvale's from the engine, or the fallback built here.
   // Prints the Image line; 0 to go on.
@@ -59,7 +68,8 @@ struct upRun {
   // The closing summary of a run whose steps all passed.
   void done(const imageChoice& choice);
 
-  // Polls the service until it is ready, broken or the limit passes.
+  // Polls the service until it is ready, broken or the limit passes, or
+  // until the snapshots have failed for kEngineSilence (engineSilent says so).
   std::pair<service, bool> waitFor(const std::string& name, text::Duration limit);
   // Runs a starting service's health check by hand under Podman.
   void nudgeHealth(const std::string& name);
@@ -75,10 +85,18 @@ struct upRun {
 
 // The pause between two polls, for the health waits and the proxy probe.
 inline constexpr std::chrono::seconds kPollPause{1};
+// How long the snapshots of a health wait may fail in a row before the
+// engine counts as gone.
+inline constexpr std::chrono::seconds kEngineSilence{5};
 
 // A short state text for messages: "no container", "running, starting",
 // "exited with 1".
 std::string describe(const service& s);
+
+// The fix line under a write Vantle could not make in the app folder dir: a
+// full disk wants space, a read-only one a copy, a name too long a shorter
+// path, anything else permissions.
+std::string writeFix(const Error& failure, const std::string& dir);
 
 // The preflight: every configuration file exists as a regular file inside
 // the app folder, no other path of the settings leads out of it through a

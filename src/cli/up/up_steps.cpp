@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,17 @@ int didNotStart(upRun& u, term::Spinner& spinner, std::string_view label) {
   return kExitCannotRun;
 }
 
+// Ends a health wait whose snapshots kept failing: the engine went away,
+// which no wait for the app will mend.
+int engineStopped(upRun& u, term::Spinner& spinner, std::string_view label) {
+  std::string why = u.engineSilent->message();
+  std::replace(why.begin(), why.end(), '\n', ' ');
+  spinner.End(term::KindFail, stepLabel(*u.printer, label) + "the engine stopped answering: " + why);
+  u.printer->Fix({"Fix: start the container engine again (vantle check says whether it answers), then run vantle up "
+                  "again."});
+  return kExitCannotRun;
+}
+
 }  // namespace
 
 int upRun::build() {
@@ -47,11 +59,13 @@ int upRun::build() {
   auto spinner = printer->Spin(label + (script.empty() ? "the app image"
                                                  : "the app image, running " + script + " as root the way Morvale does"));
   logLine("== vantle: compose build app");
+  if (logBroken()) return logUnwritable(*spinner, "Build");
   // Staged right before the build, so that it holds the app as it is now.
   if (auto staged = stack::StageContext(application().Dir, settings()); !staged) {
     // The message names the app's own files, whatever their names hold.
     spinner->End(term::KindFail,
                  label + "could not stage the build context: " + text::StripEscapes(staged.error().message()));
+    printer->Fix({writeFix(staged.error(), application().Dir)});
     return kExitCannotRun;
   }
   bool built = composeLogged(*this, {std::string(engine::kBuildProgressPlain)}, {"build", "app"},
@@ -59,6 +73,7 @@ int upRun::build() {
                                if (auto [progress, ok] = buildProgress(line); ok) spinner->Update(label + progress);
                              });
   if (!built && interrupted()) return kExitCannotRun;
+  if (logBroken()) return logUnwritable(*spinner, "Build");
   if (!built) {
     spinner->End(term::KindFail, label + "the build failed, as it would on Morvale.");
     printer->Fix(tail(logPath, 12));
@@ -72,16 +87,20 @@ int upRun::mysql() {
   const std::string label = stepLabel(*printer, "MySQL");
   auto spinner = printer->Spin(label + "starting MySQL 5.6.51");
   logLine("== vantle: compose up mysql");
+  if (logBroken()) return logUnwritable(*spinner, "MySQL");
   bool started = composeLogged(*this, {}, {"up", "-d", "--no-build", "mysql"}, [&](std::string_view line) {
     if (line.find("Pulling") != std::string_view::npos || line.find("Downloading") != std::string_view::npos) {
       spinner->Update(label + "fetching MySQL 5.6.51 (once)");
     }
   });
+  if (logBroken()) return logUnwritable(*spinner, "MySQL");
   if (!started) return didNotStart(*this, *spinner, "MySQL");
 
   spinner->Update(label + "waiting for MySQL 5.6.51 to answer");
   auto [last, ready] = waitFor("mysql", std::chrono::seconds(180));
   if (interrupted()) return kExitCannotRun;
+  if (engineSilent) return engineStopped(*this, *spinner, "MySQL");
+  if (logBroken()) return logUnwritable(*spinner, "MySQL");
   if (ready) {
     if (int login = appLogin(*spinner); login != kExitPass) return login;
     spinner->End(term::KindOK, label + fmt::format("5.6.51 is ready on 127.0.0.1:{}, database {}", settings().Database.Port,
@@ -99,14 +118,17 @@ int upRun::app() {
   auto spinner = printer->Spin(label + (deploys ? "starting: deployments, then Apache, then the health check"
                                           : "starting: Apache, then the health check"));
   logLine("== vantle: compose up app");
-  if (!composeLogged(*this, {}, {"up", "-d", "--no-build", "--no-deps", "app"})) {
-    return didNotStart(*this, *spinner, "App");
-  }
+  if (logBroken()) return logUnwritable(*spinner, "App");
+  const bool started = composeLogged(*this, {}, {"up", "-d", "--no-build", "--no-deps", "app"});
+  if (logBroken()) return logUnwritable(*spinner, "App");
+  if (!started) return didNotStart(*this, *spinner, "App");
 
   const std::string check = stack::HealthCheck(settings());
   spinner->Update(label + "waiting for the health check (" + check + ")");
   auto [last, ready] = waitFor("app", wait);
   if (interrupted()) return kExitCannotRun;
+  if (engineSilent) return engineStopped(*this, *spinner, "App");
+  if (logBroken()) return logUnwritable(*spinner, "App");
   if (ready) {
     spinner->End(term::KindOK, label + (deploys ? "deployments ran, and " : "") + "healthy: " + check + " said yes");
     return kExitPass;
@@ -132,9 +154,11 @@ int upRun::proxy() {
   const std::string label = stepLabel(*printer, "Proxy");
   auto spinner = printer->Spin(label + "starting HAProxy");
   logLine("== vantle: compose up proxy");
-  if (!composeLogged(*this, {}, {"up", "-d", "--no-build", "--no-deps", "proxy"})) {
-    return didNotStart(*this, *spinner, "Proxy");
-  }
+  if (logBroken()) return logUnwritable(*spinner, "Proxy");
+  const bool started = composeLogged(*this, {}, {"up", "-d", "--no-build", "--no-deps", "proxy"});
+  if (logBroken()) return logUnwritable(*spinner, "Proxy");
+  if (!started) return didNotStart(*this, *spinner, "Proxy");
+  if (interrupted()) return kExitCannotRun;
   Result<int> answered = probe(std::chrono::seconds(30));
   if (!answered) {
     spinner->End(term::KindFail, label + fmt::format("does not answer on port {}: {}", settings().HTTPPort,

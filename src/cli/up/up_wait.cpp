@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "cli/output_lines.h"
@@ -33,15 +34,29 @@ std::string describe(const service& s) {
 std::pair<service, bool> upRun::waitFor(const std::string& name, text::Duration limit) {
   const auto deadline = deadlineAfter(application().Now(), limit);
   service last;
+  // When the snapshots began to fail, one after the other.
+  std::optional<Clock::time_point> failingSince;
+  engineSilent.reset();
   for (;;) {
     if (engine::EndingSignal() != 0) return {last, false};
-    if (auto snapshot = opened->ps()) {
+    auto snapshot = opened->ps();
+    if (snapshot) {
+      failingSince.reset();
       auto it = snapshot->find(name);
       last = it == snapshot->end() ? service{} : it->second;
       if (last.Health == "healthy") return {last, true};
       if (last.State == "running" && last.Health.empty()) return {last, true};
       if (last.Health == "unhealthy" || last.State == "exited" || last.State == "dead") return {last, false};
       if (last.Health == "starting") nudgeHealth(name);
+    } else {
+      // A snapshot may fail once; an engine that no longer answers would
+      // otherwise be waited for until the limit and blamed on the app.
+      const auto now = application().Now();
+      if (!failingSince) failingSince = now;
+      if (now - *failingSince >= kEngineSilence || now > deadline) {
+        engineSilent = snapshot.error();
+        return {last, false};
+      }
     }
     if (application().Now() > deadline) return {last, false};
     application().Sleep(kPollPause);
@@ -89,6 +104,9 @@ Result<int> upRun::probe(text::Duration limit) const {
   http::Request request;
   request.URL = "http://127.0.0.1:" + std::to_string(settings().HTTPPort) + "/";
   request.Timeout = std::chrono::seconds(10);
+  // Any answer from the proxy's own address proves it answers; a front page
+  // that sends the browser to a sign-in elsewhere must not send Vantle there.
+  request.StayOnOrigin = true;
   for (;;) {
     auto answer = client.Do(request);
     const bool late = application().Now() > deadline;

@@ -121,8 +121,8 @@ TEST(Logs, ExitCodes) {
   } cases[] = {
       {"compose failed", Answer("", "no such service: nope\n", 1), 2, "no such service: nope\n"},
       {"compose interrupted", Answer("", "", 130), 2, ""},
-      {"compose did not start", RunFailure("fork/exec /usr/bin/docker: permission denied"), 2,
-       "vantle: fork/exec /usr/bin/docker: permission denied\n"},
+      {"compose did not start", RunFailure("cannot start /usr/bin/docker: Permission denied"), 2,
+       "vantle: cannot start /usr/bin/docker: Permission denied\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -164,6 +164,62 @@ TEST(Logs, OptionErrorsAndRefusals) {
   t.app.Runner = &runner;
   EXPECT_EQ(t.Run({"logs"}), 2);
   EXPECT_THAT(t.err.str(), ::testing::StartsWith("vantle: no vantle.json in "));
+}
+
+// The stack going down ends every follow the same way: compose's own logs
+// --follow ends with 0, and so does a tail in the app container that was
+// killed with it. A tail killed while the app still runs, a tail that was not
+// following, and compose's own refusal are failures as before.
+TEST(Logs, FollowingEndsAlikeWhenTheAppStops) {
+  const std::string exited = R"({"Service":"app","State":"exited","ExitCode":137})";
+  const std::string running = R"({"Service":"app","State":"running"})";
+  struct Case {
+    std::vector<std::string> args;
+    int compose_code;
+    std::string app;  // the snapshot after compose ended
+    int code;
+  } cases[] = {
+      {{"logs", "-f"}, 0, exited, 0},
+      {{"logs", "-f", "--apache"}, 137, exited, 0},
+      {{"logs", "-f", "--apache"}, 143, "", 0},
+      {{"logs", "-f", "cron:nightly"}, 137, exited, 0},
+      {{"logs", "-f", "--apache"}, 137, running, 2},
+      {{"logs", "--apache"}, 137, exited, 2},
+      {{"logs", "-f", "--apache"}, 1, exited, 2},
+  };
+  for (const auto& c : cases) {
+    Fixture f(kCron);
+    f.runner.On(kCompose + "exec *", Answer("", "", c.compose_code));
+    f.runner.On(kCompose + "logs *", Answer("", "", c.compose_code));
+    f.runner.On(kCompose + "ps -a --format json", Answer(c.app));
+    EXPECT_EQ(f.t.Run(c.args), c.code) << ::testing::PrintToString(c.args) << " " << c.compose_code;
+    EXPECT_EQ(f.t.err.str(), "");
+  }
+}
+
+// A negative count means nothing to either tail: compose shows every line,
+// tail -n -5 the last five. Both are refused alike; zero lines is a count.
+TEST(Logs, RefusesANegativeCount) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string value;
+  } cases[] = {
+      {{"logs", "--tail", "-5", "app"}, "-5"},
+      {{"logs", "--tail", "-5", "--apache"}, "-5"},
+      {{"logs", "-f", "--tail=-1", "cron:nightly"}, "-1"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(kCron);
+    EXPECT_EQ(f.t.Run(c.args), 2) << c.value;
+    EXPECT_THAT(f.t.err.str(), ::testing::StartsWith("invalid value \"" + c.value +
+                                                     "\" for flag -tail: value out of range\nUsage: vantle logs "));
+    EXPECT_EQ(f.t.out.str(), "");
+    EXPECT_FALSE(f.runner.Ran(kCompose + "*"));
+  }
+  Fixture none;
+  EXPECT_EQ(none.t.Run({"logs", "--tail", "0", "--apache"}), 0) << none.t.err.str();
+  EXPECT_EQ(none.Streamed(), kCompose + "exec -T app tail -n 0 /morvale/logs/apache/error.log "
+                                        "/morvale/logs/apache/access.log");
 }
 
 TEST(Shell, ComposeLineByArguments) {
@@ -208,9 +264,9 @@ TEST(Shell, PassesInputAndTheCommandsExitCode) {
 
 TEST(Shell, ProblemsCannotRun) {
   Fixture f;
-  f.runner.On(kCompose + "exec *", RunFailure("exec: \"docker\": executable file not found in $PATH"));
+  f.runner.On(kCompose + "exec *", RunFailure("cannot run \"docker\": it is in no folder of the search path (PATH)"));
   EXPECT_EQ(f.t.Run({"shell", "true"}), 2);
-  EXPECT_EQ(f.t.err.str(), "vantle: exec: \"docker\": executable file not found in $PATH\n");
+  EXPECT_EQ(f.t.err.str(), "vantle: cannot run \"docker\": it is in no folder of the search path (PATH)\n");
 
   Fixture help;
   EXPECT_EQ(help.t.Run({"shell", "--help"}), 0);

@@ -234,7 +234,7 @@ TEST(Test, HealthCheckFailures) {
       {"error output comes last", Answer("out\n", "PHP Warning: refused\n", 7),
        kDefaultCheck + " exited 7: PHP Warning: refused"},
       {"nothing said", Answer("", "  \n", 1), kDefaultCheck + " exited 1"},
-      {"compose did not start", RunFailure("fork/exec /usr/bin/docker: no such file or directory"),
+      {"compose did not start", RunFailure("cannot start /usr/bin/docker: No such file or directory"),
        kDefaultCheck + " exited -1"},
   };
   for (const auto& c : cases) {
@@ -271,12 +271,22 @@ TEST(Test, FatalErrorsWhileTesting) {
        "1 fatal error while testing: " + just_fits},
       {"short line kept whole", Answer("3\n"), Tail(4), Answer("  [x] PHP Parse error: syntax error  \n"), false,
        "1 fatal error while testing: PHP Parse error: syntax error"},
-      {"three", Answer("0\n"), Tail(1),
-       Answer("PHP Fatal error: a\nPHP Parse error: b\nPHP Warning: c\nxx PHP Fatal error: d"), false,
-       "3 fatal errors while testing: PHP Fatal error: a"},
+      {"three, each by its own level", Answer("0\n"), Tail(1),
+       Answer("PHP Fatal error: a\nPHP Parse error: b\nPHP Warning: c\nxx PHP Fatal error: d\n"
+              "[14-Dec-2026 10:00:01 UTC] PHP Fatal error: e"),
+       false, "3 fatal errors while testing: PHP Fatal error: a"},
+      // A warning that quotes a fatal error is a warning.
+      {"a warning quoting one", Answer("2\n"), Tail(3),
+       Answer("[Mon Dec 14 10:00:00.123 2026] [php:warn] [pid 42] [client 172.18.0.4:51234] PHP Warning:  "
+              "file_get_contents(): PHP Fatal error in /var/www/x.php\n"
+              "[Mon Dec 14 10:00:00.124 2026] [php:notice] [pid 42] PHP Notice: see PHP Parse error\n"),
+       true, "no fatal errors while testing"},
+      // Without the count every old error would look new: the watch says it
+      // could not run instead.
       {"count unreadable", Answer("", "no such file\n", 1), Tail(1), Answer("PHP Fatal error: old\n"), false,
-       "1 fatal error while testing: PHP Fatal error: old"},
-      {"count not a number", Answer("wc: nope\n"), Tail(1), Answer(""), true, "no fatal errors while testing"},
+       "the fatal-error watch could not run: the lines of /morvale/logs/apache/error.log could not be counted"},
+      {"count not a number", Answer("wc: nope\n"), Tail(1), Answer("PHP Fatal error: old\n"), false,
+       "the fatal-error watch could not run: the lines of /morvale/logs/apache/error.log could not be counted"},
       {"log unreadable", Answer("5\n"), Tail(6), Answer("", "tail: cannot open\n", 1), false,
        "could not read /morvale/logs/apache/error.log"},
   };

@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/up/up_run.h"
+#include "engine/interrupts.h"
 #include "support/engines.h"
 #include "support/fake_http.h"
 #include "support/fake_runner.h"
@@ -157,6 +162,7 @@ TEST(Up, BringsTheStackUpStepByStep) {
   ASSERT_EQ(f.web.Requests().size(), 1u);
   EXPECT_EQ(f.web.Requests()[0].URL, "http://127.0.0.1:8080/");
   EXPECT_TRUE(f.web.Requests()[0].FollowRedirects);
+  EXPECT_TRUE(f.web.Requests()[0].StayOnOrigin);
   EXPECT_EQ(f.web.Requests()[0].Timeout, std::chrono::seconds(10));
 }
 
@@ -331,6 +337,106 @@ TEST(Up, WaitsPollOnceASecondUntilTheirLimits) {
   sick.answers[kPS] = {Answer(Container("app", "running", "starting")), Answer(Container("app", "running", "unhealthy"))};
   EXPECT_EQ(sick.Up(), 1);
   EXPECT_EQ(sick.t.slept, std::chrono::seconds(1));
+}
+
+// Snapshots that keep failing mean the engine went away: the wait ends a few
+// seconds later with the engine's own words, not after --wait with the app
+// blamed. One failed snapshot between good ones changes nothing.
+TEST(Up, AnEngineThatStopsAnsweringEndsTheWait) {
+  const engine::Result gone =
+      Answer("", "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?\n", 1);
+  const std::string said = "the engine stopped answering: compose ps failed: Cannot connect to the Docker daemon at "
+                           "unix:///var/run/docker.sock. Is the docker daemon running?\n"
+                           "         Fix: start the container engine again (vantle check says whether it answers), "
+                           "then run vantle up again.\n";
+  Fixture app;
+  app.answers[kPS] = {Answer(Container("app", "running", "starting")), gone};
+  EXPECT_EQ(app.Up(), 2);
+  EXPECT_THAT(app.t.out.str(), ::testing::EndsWith("  [FAIL] App    " + said + kHint));
+  EXPECT_GE(app.t.slept, kEngineSilence);
+  EXPECT_LE(app.t.slept, kEngineSilence + std::chrono::seconds(2));
+  EXPECT_FALSE(app.runner.Ran(kUpProxy));
+
+  Fixture mysql(R"({"name": "shop", "database": {"mysql": true}})");
+  mysql.answers[kPS] = {gone};
+  EXPECT_EQ(mysql.Up(), 2);
+  EXPECT_THAT(mysql.t.out.str(), ::testing::EndsWith("  [FAIL] MySQL  " + said + kHint));
+  EXPECT_LE(mysql.t.slept, kEngineSilence + std::chrono::seconds(2));
+
+  // A wait shorter than the silence ends on the engine too, when its last
+  // snapshot failed.
+  Fixture brief;
+  brief.answers[kPS] = {gone};
+  EXPECT_EQ(brief.Up({"--wait", "2s"}), 2);
+  EXPECT_THAT(brief.t.out.str(), ::testing::EndsWith("  [FAIL] App    " + said + kHint));
+
+  Fixture hiccup;
+  hiccup.answers[kPS] = {Answer(Container("app", "running", "starting")), gone, gone, gone,
+                         Answer(Container("app", "running", "starting")), gone, gone, gone,
+                         Answer(Container("app", "running", "healthy") + Container("proxy", "running"))};
+  EXPECT_EQ(hiccup.Up(), 0) << hiccup.t.out.str();
+}
+
+// Exits the process of a death test: 0 when ok, else 1 after saying what.
+void require(bool ok, const std::string& what) {
+  if (ok) return;
+  std::string line = what + "\n";
+  (void)!::write(2, line.data(), line.size());
+  ::_exit(1);
+}
+
+// A key pressed at any moment of up ends it, even when the program it
+// reached finishes its work and exits 0 (compose does), and nothing more
+// runs. Between programs the key has its default effect. Each moment runs in
+// a process of its own: a key leaves Vantle ending for good.
+TEST(Up, AKeyAtAnyMomentEndsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto pressedDuring = [](const std::string& program, std::string answer) {
+    Fixture f;
+    f.runner.CatchSignals();
+    f.engine = [program, answer](FakeRunner& r) {
+      testing::ScriptDockerEngine(r);
+      r.On(program, [answer](const FakeRunner::Call&) {
+        ::raise(SIGINT);
+        return Answer(answer);
+      });
+    };
+    const int code = f.Up();
+    require(engine::EndingSignal() == SIGINT, "the key was lost:\n" + f.t.out.str());
+    require(code == 2, "up ended with " + std::to_string(code));
+    require(f.t.out.str().find("is up at") == std::string::npos, "the summary was printed");
+    const std::vector<std::string> lines = f.runner.Lines();
+    require(lines.back() == program, "programs ran after the key: " + lines.back());
+    ::_exit(0);
+  };
+  EXPECT_EXIT(pressedDuring(kPS, Container("app", "running", "starting")), ::testing::ExitedWithCode(0), "")
+      << "a snapshot of the health wait";
+  EXPECT_EXIT(pressedDuring(kUpApp, " Container vantle-shop-app-1  Started\n"), ::testing::ExitedWithCode(0), "")
+      << "the app's start";
+  EXPECT_EXIT(pressedDuring(kBuild, "built\n"), ::testing::ExitedWithCode(0), "") << "the build";
+  EXPECT_EXIT(
+      {
+        Fixture f;
+        f.runner.CatchSignals();
+        f.answers[kPS] = {Answer(Container("app", "running", "starting"))};
+        f.t.app.Sleep = [](std::chrono::nanoseconds) { ::raise(SIGINT); };
+        f.Up();
+      },
+      ::testing::KilledBySignal(SIGINT), "")
+      << "the pause between two snapshots";
+}
+
+// A wait of no time, or of less, would end with "has not passed after -5m0s":
+// it is refused before anything runs.
+TEST(Up, RefusesAWaitThatIsNotPositive) {
+  for (std::string wait : {"-5m", "0s", "-1ns"}) {
+    Fixture f;
+    EXPECT_EQ(f.Up({"--wait", wait}), 2) << wait;
+    EXPECT_THAT(f.t.err.str(), ::testing::StartsWith("invalid value \"" + wait +
+                                                     "\" for flag -wait: value out of range\nUsage: vantle up "));
+    EXPECT_EQ(f.t.out.str(), "");
+    EXPECT_THAT(f.runner.Lines(), ElementsAre());
+  }
 }
 
 TEST(Up, ProbeRetriesA503AndAFailedConnection) {
@@ -627,8 +733,70 @@ TEST(Up, AStagingFailureIsABuildFailure) {
   fs::create_directories(f.dir.path() / deep);
   EXPECT_EQ(f.Up(), 2);
   EXPECT_THAT(f.t.out.str(), ::testing::EndsWith("  [FAIL] Build  could not stage the build context: create .vantle/context/" +
-                                                 deep + ": File name too long\n" + kHint));
+                                                 deep + ": File name too long\n         Fix: shorten the longest paths in " +
+                                                 f.dir.str() + "; the build's copy of the app sits deeper, in "
+                                                 ".vantle/context.\n" + kHint));
   EXPECT_FALSE(f.runner.Ran(kBuild));
+}
+
+// Lowers the size a file of this process may grow to, so that a write
+// beyond it fails (EFBIG) as a full disk's would (ENOSPC).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_signal_;
+};
+
+// A log Vantle cannot write is its own failure, not the step's: the build
+// went through, and up says which file it could not write and why.
+TEST(Up, ALogItCannotWriteIsItsOwnFailure) {
+  Fixture f;
+  f.answers[kBuild] = {Answer(std::string(256 * 1024, 'x') + "\n")};
+  int code;
+  {
+    FileSizeLimit limit(64 * 1024);
+    code = f.Up();
+  }
+  EXPECT_EQ(code, 2);
+  const std::string logPath = (f.dir.path() / ".vantle" / "up.log").string();
+  EXPECT_THAT(f.t.out.str(), ::testing::EndsWith("  [FAIL] Build  cannot write " + logPath + ": " + ErrnoText(EFBIG) +
+                                                 "\n         Fix: make sure you can write in " + f.dir.str() +
+                                                 " and its .vantle folder, then run vantle up again.\n"));
+  EXPECT_FALSE(f.runner.Ran(kUpApp));
+}
+
+// The fix under a write that failed follows the system's reason.
+TEST(Up, WriteFixByCause) {
+  struct Case {
+    Error error;
+    std::string fix;
+  } cases[] = {
+      {SystemFailure("write: no space", ENOSPC), "Fix: free some space on the disk that holds /app, then run vantle up again."},
+      {SystemFailure("write: quota", EDQUOT), "Fix: free some space on the disk that holds /app, then run vantle up again."},
+      {SystemFailure("open: read-only", EROFS),
+       "Fix: /app is on a read-only disk; run vantle up in a copy of the app on a writable one."},
+      {SystemFailure("create: too long", ENAMETOOLONG),
+       "Fix: shorten the longest paths in /app; the build's copy of the app sits deeper, in .vantle/context."},
+      {SystemFailure("open: denied", EACCES),
+       "Fix: make sure you can write in /app and its .vantle folder, then run vantle up again."},
+      {Error("something else"), "Fix: make sure you can write in /app and its .vantle folder, then run vantle up again."},
+      {Error::Wrap("render: write: no space", SystemFailure("write: no space", ENOSPC)),
+       "Fix: free some space on the disk that holds /app, then run vantle up again."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writeFix(c.error, "/app"), c.fix) << c.error.message();
 }
 
 TEST(Up, RefusesAVantleLinkAndKeepsPasswordsOnFailure) {
