@@ -16,7 +16,9 @@ std::unique_ptr<FlagSet> App::newFlags(std::string name, std::string usage_line)
 }
 
 std::unique_ptr<term::Printer> App::printer() const {
-  return term::New(*Stdout, Getenv, GOOS, Plain);
+  auto p = term::New(*Stdout, Getenv, GOOS, Plain);
+  if (SpinnerClock) p->now = SpinnerClock;
+  return p;
 }
 
 int App::writeJSON(const nlohmann::ordered_json& value) const {

@@ -38,6 +38,7 @@ struct App {
   std::string GOARCH;                // "amd64" or "arm64"
   std::function<std::chrono::steady_clock::time_point()> Now;  // the clock of waits and timings
   std::function<void(std::chrono::nanoseconds)> Sleep;         // pauses between polls
+  term::Clock SpinnerClock;  // the clock spinners and bars tell times by; unset: the real one
   bool Plain = false;                       // --plain or --no-color was given
   std::function<bool(int port)> PortFree;   // replaces the port probe when set
   catalog::Loader Catalog;                  // the image catalog; tests give their own

@@ -80,6 +80,9 @@ struct Fixture {
     t.app.Runner = &runner;
     t.app.HTTP = &web;
     t.app.PortFree = [](int) { return true; };
+    // A step takes real seconds on a loaded machine; a clock that stands
+    // still keeps the spinner's times out of the lines compared.
+    t.app.SpinnerClock = [still = std::chrono::steady_clock::now()] { return still; };
   }
 
   int Up(std::vector<std::string> args = {}) {
