@@ -1,5 +1,5 @@
 # The two commands of the README: each does all the set-up it needs.
-.PHONY: demo test deps build bench
+.PHONY: demo test deps build bench dist
 
 deps:
 	@bash scripts/install-deps.sh
@@ -9,6 +9,9 @@ demo: deps
 
 test: deps
 	@bash scripts/test.sh
+
+dist: deps
+	@bash scripts/dist.sh
 
 build: deps
 	cmake --preset dev

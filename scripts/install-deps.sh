@@ -10,6 +10,7 @@ packages=(
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev libcpp-httplib-dev
   shellcheck haproxy php-cli git-lfs
+  bash-completion zsh fish tmux
 )
 
 # The engine tests need Docker's client with Compose v2. Debian 12 carries only

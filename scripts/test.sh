@@ -40,3 +40,10 @@ done
 if [ -d fuzz ]; then
   bash scripts/fuzz.sh
 fi
+
+# arm64: the cross build and its unit tests under qemu. Then the release
+# files (make dist), and the amd64 package installed into a clean Debian
+# root and removed again.
+bash scripts/arm64-test.sh
+bash scripts/dist.sh
+bash scripts/deb-test.sh

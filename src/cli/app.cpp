@@ -12,7 +12,9 @@ void App::writeError(std::string_view message) const {
 }
 
 std::unique_ptr<FlagSet> App::newFlags(std::string name, std::string usage_line) const {
-  return std::make_unique<FlagSet>(std::move(name), std::move(usage_line), *Stderr);
+  auto flags = std::make_unique<FlagSet>(std::move(name), std::move(usage_line), *Stderr);
+  if (FlagProbe) flags->SetProbe(FlagProbe);
+  return flags;
 }
 
 std::unique_ptr<term::Printer> App::printer() const {

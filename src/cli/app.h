@@ -43,6 +43,7 @@ struct App {
   std::function<bool(int port)> PortFree;   // replaces the port probe when set
   catalog::Loader Catalog;                  // the image catalog; tests give their own
   http::Client* HTTP = nullptr;             // every HTTP request; none: a default CurlClient
+  FlagSet::Probe FlagProbe;                 // set on every option set; see SetProbe
 
   // Strips the global options and runs one command; returns the exit code.
   int Run(std::vector<std::string> args);

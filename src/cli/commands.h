@@ -24,4 +24,7 @@ std::span<const Command> commands();
 // The spine's own command; the others come from their families' handlers.h.
 int cmdVersion(App& a, const std::vector<std::string>& args);
 
+// The hidden `__complete` that shell completion asks (complete.cpp).
+int cmdComplete(App& a, const std::vector<std::string>& args);
+
 }  // namespace vantle::cli

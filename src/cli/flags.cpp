@@ -149,6 +149,10 @@ FlagSet::Outcome FlagSet::Fail(const std::string& message) {
 }
 
 FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
+  if (probe_) {
+    probe_(*this);
+    return Outcome::kHelp;
+  }
   rest_.clear();
   dashdash_ = false;
   size_t i = 0;
@@ -202,6 +206,12 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return Outcome::kOK;
+}
+
+std::vector<FlagSet::Option> FlagSet::Options() const {
+  std::vector<Option> out;
+  for (const auto& [name, flag] : flags_) out.push_back({name, flag.type != Type::kBool, flag.help});
+  return out;
 }
 
 void FlagSet::Usage() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,6 +43,22 @@ class FlagSet {
 
   // "Usage: vantle <usage line>\n\nOptions:\n" and the listing.
   void Usage() const;
+
+  // One declared option, as shell completion offers it.
+  struct Option {
+    std::string name;  // without dashes
+    bool takes_value;  // every type but a boolean
+    std::string help;
+  };
+  // The declared options, sorted by name.
+  std::vector<Option> Options() const;
+
+  // A probe set before Parse receives the set there instead of the
+  // arguments, and Parse ends as a request for help that printed nothing:
+  // the command stops before doing anything. Completion learns each
+  // command's options this way, from the declarations that parse them.
+  using Probe = std::function<void(const FlagSet&)>;
+  void SetProbe(Probe probe) { probe_ = std::move(probe); }
   // The option listing alone, sorted by name.
   std::string Defaults() const;
 
@@ -68,6 +85,7 @@ class FlagSet {
   std::vector<std::string> rest_;
   std::map<std::string, bool> seen_;
   bool dashdash_ = false;
+  Probe probe_;
 };
 
 // Reads an integer as the option parser does: optional sign, then decimal,

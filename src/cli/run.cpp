@@ -93,6 +93,7 @@ int dispatch(App& a, std::vector<std::string> args) {
     return kExitPass;
   }
   const std::string first = args.front();
+  if (first == "__complete") return cmdComplete(a, std::vector<std::string>(args.begin() + 1, args.end()));
   if (first == "help" || first == "-h" || first == "--help") {
     if (args.size() == 1) {
       a.printUsage(*a.Stdout);

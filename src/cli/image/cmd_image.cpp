@@ -1,4 +1,7 @@
 #include "cli/image/handlers.h"
+
+#include <array>
+
 #include "cli/image/image.h"
 #include "text/quote.h"
 
@@ -16,6 +19,15 @@ void printImageUsage(const App& a) {
 
 }  // namespace
 
+std::span<const ImageCommand> imageCommands() {
+  static constexpr std::array<ImageCommand, 3> kCommands = {{
+      {"list", "ls", "Morvale's images here, compared with the catalog", imageList},
+      {"get", "pull", "download an image and check that it is Morvale's", imageGet},
+      {"verify", "", "check an image here, or a downloaded tar, against the catalog", imageVerify},
+  }};
+  return kCommands;
+}
+
 int cmdImage(App& a, const std::vector<std::string>& args) {
   if (args.empty()) {
     printImageUsage(a);
@@ -27,9 +39,9 @@ int cmdImage(App& a, const std::vector<std::string>& args) {
     return kExitPass;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (word == "list" || word == "ls") return imageList(a, rest);
-  if (word == "get" || word == "pull") return imageGet(a, rest);
-  if (word == "verify") return imageVerify(a, rest);
+  for (const ImageCommand& c : imageCommands()) {
+    if (word == c.name || (!c.alias.empty() && word == c.alias)) return c.handler(a, rest);
+  }
   return a.usageError("unknown image command {} (list, get or verify)", text::Quote(word));
 }
 
