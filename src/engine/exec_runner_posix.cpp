@@ -20,7 +20,7 @@
 
 #include "engine/child_process.h"
 #include "engine/descriptors.h"
-#include "engine/interrupts.h"
+#include "engine/interrupt_watch.h"
 #include "engine/runner.h"
 #include "engine/unique_fd.h"
 

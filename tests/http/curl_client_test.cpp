@@ -10,8 +10,12 @@
 
 #include "http/client.h"
 #include "io/writer.h"
+#include "support/env.h"
 #include "support/local_server.h"
 
+// The program's client, whichever the system has: libcurl on Linux, WinHTTP
+// on Windows (the Windows tests run this file too); the same cases hold both
+// to the same promises.
 namespace vantle::http {
 namespace {
 
@@ -68,9 +72,9 @@ struct Servers {
   }
 };
 
-TEST(CurlClient, AnswersAndRedirects) {
+TEST(HostClient, AnswersAndRedirects) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   struct Case {
     std::string path;
     bool follow;
@@ -98,9 +102,9 @@ TEST(CurlClient, AnswersAndRedirects) {
   }
 }
 
-TEST(CurlClient, OriginHeadersNeverLeaveTheFirstOrigin) {
+TEST(HostClient, OriginHeadersNeverLeaveTheFirstOrigin) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   Request request;
   request.URL = s.home.URL("/moved");
   request.Headers = {"X-Plain: everywhere"};
@@ -119,9 +123,9 @@ TEST(CurlClient, OriginHeadersNeverLeaveTheFirstOrigin) {
   EXPECT_THAT(s.homeTokens, ::testing::ElementsAre("secret", "secret"));
 }
 
-TEST(CurlClient, BodyCapStreamingAndHead) {
+TEST(HostClient, BodyCapStreamingAndHead) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   Request request;
   request.URL = s.home.URL("/big");
   request.MaxBody = 4096;
@@ -156,9 +160,9 @@ class BrokenSink : public io::Writer {
   Status Write(std::string_view) override { return Fail("disk full"); }
 };
 
-TEST(CurlClient, Failures) {
+TEST(HostClient, Failures) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   BrokenSink broken;
   Request sinking;
   sinking.URL = s.home.URL("/page");
@@ -189,9 +193,9 @@ TEST(CurlClient, Failures) {
 
 // Whether a body that breaks off after the head is an error is the
 // caller's choice; without a head there is no answer either way.
-TEST(CurlClient, BrokenBodies) {
+TEST(HostClient, BrokenBodies) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   struct Case {
     std::string path;
     bool keep;
@@ -223,7 +227,7 @@ TEST(CurlClient, BrokenBodies) {
   }
 }
 
-TEST(CurlClient, PathsGoOutAsWritten) {
+TEST(HostClient, PathsGoOutAsWritten) {
   LocalServer server;
   std::mutex mu;
   std::string seen;
@@ -233,7 +237,7 @@ TEST(CurlClient, PathsGoOutAsWritten) {
     res.set_content("ok", "text/plain");
   });
   server.Start();
-  CurlClient client;
+  HostClient client;
   Request req;
   req.URL = server.URL("/a/../b/./c");
   auto answer = client.Do(req);
@@ -242,12 +246,12 @@ TEST(CurlClient, PathsGoOutAsWritten) {
   EXPECT_EQ(seen, "/a/../b/./c");
 }
 
-TEST(CurlClient, LoopbackNeverGoesThroughAProxy) {
+TEST(HostClient, LoopbackNeverGoesThroughAProxy) {
   Servers s;
   // A proxy that does not exist: a request through it would fail.
-  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-  CurlClient client;
+  testing::SetEnv("http_proxy", "http://127.0.0.1:9");
+  testing::SetEnv("HTTP_PROXY", "http://127.0.0.1:9");
+  HostClient client;
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     Request request;
     request.URL = "http://" + host + ":" + std::to_string(s.home.port()) + "/page";
@@ -255,8 +259,8 @@ TEST(CurlClient, LoopbackNeverGoesThroughAProxy) {
     ASSERT_TRUE(answer) << host << ": " << answer.error().message();
     EXPECT_EQ(answer->Body, "hello");
   }
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
+  testing::UnsetEnv("http_proxy");
+  testing::UnsetEnv("HTTP_PROXY");
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 #include "cli/image/image_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <random>
 #include <system_error>
 
 namespace vantle::cli {
@@ -38,9 +33,7 @@ Result<fs::path> cacheDir(const App& a) {
   fs::path dir = *base;
   for (const char* part : {"vantle", "images"}) {
     dir /= part;
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Fail("cannot make " + dir.string() + ": " + ErrnoText(errno));
-    }
+    if (auto made = makeCacheFolder(dir); !made) return Fail("cannot make " + dir.string() + ": " + made.error().message());
   }
   if (!fs::is_directory(dir, ec)) return Fail("cannot make " + dir.string() + ": it is not a folder");
   return dir;
@@ -53,43 +46,25 @@ void removePartials(const fs::path& cache) {
   }
 }
 
+// As mkdtemp does, on every system: a fresh name that this call alone made.
 Result<fs::path> newCloneDir(const fs::path& cache) {
-  std::string pattern = (cache / "git-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return Fail("cannot make a folder in " + cache.string() + ": " + ErrnoText(errno));
-  return fs::path(pattern);
-}
-
-Result<std::unique_ptr<PartialFile>> PartialFile::Create(fs::path final_path) {
-  fs::path partial = final_path;
-  partial += ".partial";
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("cannot create " + partial.string() + ": " + ErrnoText(errno));
-  return std::unique_ptr<PartialFile>(new PartialFile(fd, std::move(final_path), std::move(partial)));
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path dir = cache / "git-";
+    for (int i = 0; i < 6; ++i) dir += std::string(1, kLetters[pick(random)]);
+    if (fs::create_directory(dir, ec)) {
+      fs::permissions(dir, fs::perms::owner_all, ec);
+      return dir;
+    }
+    if (ec) break;
+  }
+  return Fail("cannot make a folder in " + cache.string() + ": " + (ec ? ec.message() : "File exists"));
 }
 
 PartialFile::~PartialFile() { Discard(); }
-
-Status PartialFile::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("cannot write " + partial_.string() + ": " + ErrnoText(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-Status PartialFile::close() {
-  if (fd_ < 0) return {};
-  int fd = fd_;
-  fd_ = -1;
-  // A failed close can be the only report of a write that did not reach the
-  // disk (a full disk on a network folder), so it counts.
-  if (::close(fd) != 0 && errno != EINTR) return Fail("cannot write " + partial_.string() + ": " + ErrnoText(errno));
-  return {};
-}
 
 Result<fs::path> PartialFile::Commit() {
   if (auto st = close(); !st) {

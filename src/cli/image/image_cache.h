@@ -28,6 +28,10 @@ void removePartials(const std::filesystem::path& cache);
 // A new folder "git-" and a random suffix inside the cache folder.
 Result<std::filesystem::path> newCloneDir(const std::filesystem::path& cache);
 
+// Creates one folder of the cache (0755 before the umask); one that is
+// there already is no error. The error is the system's reason alone.
+Status makeCacheFolder(const std::filesystem::path& dir);
+
 // A download being written: "<final>.partial", created or truncated. Unless
 // Commit renamed it to its final name, it is removed when it goes, so that
 // it never outlives a failure.

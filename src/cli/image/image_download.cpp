@@ -103,7 +103,7 @@ Result<fs::path> download(App& a, term::Printer& p, const catalog::Image& image)
   std::unique_ptr<http::Client> own;
   http::Client* client = a.HTTP;
   if (client == nullptr) {
-    own = std::make_unique<http::CurlClient>(a.Getenv);
+    own = std::make_unique<http::HostClient>(a.Getenv);
     client = own.get();
   }
   auto answer = client->Do(request);
