@@ -10,11 +10,11 @@ namespace vantle::stack {
 Error ForeignEntry(std::string message) { return Error(std::move(message), std::make_shared<ErrForeignEntry>()); }
 
 Status Files::Write(const std::filesystem::path& path, std::string_view data, std::filesystem::perms mode) {
-  return ReplaceFile(path, data, mode, OldBits::kKeep);
+  return WriteReplacing(path, data, mode, OldBits::kKeep);
 }
 
 Status WriteFile(const std::filesystem::path& path, std::string_view data, std::filesystem::perms mode) {
-  return ReplaceFile(path, data, mode, OldBits::kReplace);
+  return WriteReplacing(path, data, mode, OldBits::kReplace);
 }
 
 Files& DiskFiles() {

@@ -17,8 +17,8 @@ enum class OldBits { kKeep, kReplace };
 
 // Replaces path with data as Files::Write (kKeep) or WriteFile (kReplace)
 // promise.
-Status ReplaceFile(const std::filesystem::path& path, std::string_view data, std::filesystem::perms mode,
-                   OldBits old_bits);
+Status WriteReplacing(const std::filesystem::path& path, std::string_view data, std::filesystem::perms mode,
+                      OldBits old_bits);
 
 // The error for a .vantle that is not a real folder, or nothing when it is
 // one or is missing.

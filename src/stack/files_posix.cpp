@@ -77,8 +77,8 @@ bool SameContent(const std::filesystem::path& path, std::string_view data) {
 
 }  // namespace
 
-Status ReplaceFile(const std::filesystem::path& path, std::string_view data, std::filesystem::perms mode,
-                   OldBits old_bits) {
+Status WriteReplacing(const std::filesystem::path& path, std::string_view data, std::filesystem::perms mode,
+                      OldBits old_bits) {
   const mode_t wanted = static_cast<mode_t>(mode) & 07777;
   // lstat, not stat: a link at path is replaced, never read or written
   // through, and a pipe there is never opened.

@@ -147,7 +147,7 @@ Status WriteAll(HANDLE h, const fs::path& path, std::string_view data) {
 
 }  // namespace
 
-Status ReplaceFile(const fs::path& path, std::string_view data, fs::perms mode, OldBits old_bits) {
+Status WriteReplacing(const fs::path& path, std::string_view data, fs::perms mode, OldBits old_bits) {
   const bool regular = entryAt(path) == Entry::kFile;
   if (regular && old_bits == OldBits::kKeep) {
     // An unchanged file is left alone, as on every system.

@@ -8,6 +8,8 @@
 
 namespace vantle::cli {
 
+namespace fs = std::filesystem;
+
 Status makeCacheFolder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(ErrnoText(errno));
   return {};

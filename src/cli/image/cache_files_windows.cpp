@@ -2,11 +2,14 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "cli/image/image_cache.h"
 
 namespace vantle::cli {
+
+namespace fs = std::filesystem;
 
 Status makeCacheFolder(const fs::path& dir) {
   std::error_code ec;
