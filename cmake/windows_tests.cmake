@@ -20,9 +20,16 @@ set(VANTLE_WINDOWS_SKIPPED_PACKAGES
 set(VANTLE_WINDOWS_SKIPPED_TESTS
   engine/exec_runner_test.cpp  # posix_spawn, process groups, sh (windows/runner_test.cpp is its twin)
   engine/interrupt_test.cpp    # POSIX signals
+  engine/detect_test.cpp       # its socket probe cases listen on POSIX Unix sockets
   term/pty_test.cpp            # pseudo-terminals
   stack/context_test.cpp       # hard links, symbolic links and modes of POSIX file systems
   stack/hostile_test.cpp       # named pipes, symbolic links and modes
+  stack/compose_test.cpp       # runs docker compose config through sh
+  stack/render_test.cpp        # POSIX modes, the umask and resource limits
+  config/keys_test.cpp         # named pipes and /dev/zero
+  config/parse_test.cpp        # named pipes and /dev/zero
+  config/guess_test.cpp        # symbolic links, which Windows makes only with a privilege
+  check/crlf_test.cpp          # runs git through sh; symbolic links
 )
 
 # The helper program the Windows runner tests start, and the scripted engine

@@ -36,6 +36,8 @@ if [ ! -f "$WINEPREFIX/.vantle-ready" ]; then
   wineserver -w
   touch "$WINEPREFIX/.vantle-ready"
 fi
+# One Wine server for the whole run, instead of one started per program.
+wineserver -p
 run_wine() { "$wine" "$@"; }
 
 work=$(mktemp -d)
@@ -43,6 +45,7 @@ server_pids=()
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
