@@ -1,5 +1,5 @@
 # The two commands of the README: each does all the set-up it needs.
-.PHONY: demo test deps build bench dist
+.PHONY: demo test deps build bench dist windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,3 +25,9 @@ bench: deps
 	bash scripts/engine.sh run bash -c '. <(bash scripts/standins.sh) && VANTLE_PROXY_IMAGE=$$VANTLE_E2E_PROXY_IMAGE VANTLE_MYSQL_IMAGE=$$VANTLE_E2E_MYSQL_IMAGE PATH=/usr/bin:$$PATH python3 bench/up_bench.py build/release/vantle'
 	python3 bench/image_speed.py build/release/vantle
 	python3 bench/engine_queries.py build/release/vantle
+
+# vantle.exe for Windows, cross-built; scripts/windows-test.sh runs it under Wine.
+windows: deps
+	@bash scripts/windows-deps.sh >/dev/null
+	cmake --preset windows
+	cmake --build --preset windows --target vantle

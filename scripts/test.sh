@@ -41,6 +41,10 @@ if [ -d fuzz ]; then
   bash scripts/fuzz.sh
 fi
 
+# vantle.exe and the Windows tests, cross-built and run under Wine (before
+# make dist, which packs vantle.exe and needs the Windows libraries).
+bash scripts/windows-test.sh
+
 # arm64: the cross build and its unit tests under qemu. Then the release
 # files (make dist), and the amd64 package installed into a clean Debian
 # root and removed again.

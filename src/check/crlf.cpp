@@ -1,7 +1,5 @@
 #include "check/crlf.h"
 
-#include <glob.h>
-
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "check/crlf_glob.h"
 #include "text/shell_quote.h"
 
 namespace vantle::check {
@@ -65,38 +64,10 @@ std::string windowsAttributesLine(const std::string& pattern) {
   return "  Add-Content .gitattributes \"" + line + "\"";
 }
 
-// Glob's own characters in a folder's name, escaped so that only the entry
-// after it is a pattern.
-std::string globEscape(std::string_view literal) {
-  std::string out;
-  for (char c : literal) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // Whether path, made relative to base, stays below it.
 bool below(const fs::path& base, const fs::path& path) {
   const fs::path relative = path.lexically_relative(base);
   return !relative.empty() && *relative.begin() != "..";
-}
-
-// The matches of pattern; an invalid pattern or an unreadable folder gives none.
-std::vector<fs::path> globMatches(const std::string& pattern) {
-  glob_t found{};
-  int flags = 0;
-#ifdef GLOB_PERIOD
-  // "*" matches names that begin with a dot too, as the platform's shell
-  // expansion of the same entries would.
-  flags |= GLOB_PERIOD;
-#endif
-  std::vector<fs::path> matches;
-  if (glob(pattern.c_str(), flags, nullptr, &found) == 0) {
-    for (std::size_t i = 0; i < found.gl_pathc; ++i) matches.emplace_back(found.gl_pathv[i]);
-  }
-  globfree(&found);
-  return matches;
 }
 
 }  // namespace
@@ -177,7 +148,7 @@ std::vector<std::string> expand(const fs::path& dir, const std::vector<std::stri
     if (!below(base, path)) continue;
     if (isPattern(entry)) {
       const fs::path inside = path.lexically_relative(base);
-      for (const fs::path& match : globMatches(globEscape(base.string()) + "/" + inside.string())) offer(match);
+      for (const fs::path& match : globMatches(base, inside)) offer(match);
       continue;
     }
     std::error_code ec;

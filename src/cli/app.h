@@ -49,7 +49,7 @@ struct App {
   bool Plain = false;                       // --plain or --no-color was given
   std::function<bool(int port)> PortFree;   // replaces the port probe when set
   catalog::Loader Catalog;                  // the image catalog; tests give their own
-  http::Client* HTTP = nullptr;             // every HTTP request; none: a default CurlClient
+  http::Client* HTTP = nullptr;             // every HTTP request; none: a default HostClient
   FlagSet::Probe FlagProbe;                 // set on every option set; see SetProbe
   SpeedFloor Stall;                         // downloads' speed floor; tests shorten its time
 

@@ -1,15 +1,13 @@
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <string>
 #include <thread>
 
 #include "assets/assets.h"
 #include "cli/app.h"
 #include "cli/end_like_child.h"
+#include "cli/host.h"
 #include "engine/interrupts.h"
 #include "engine/runner.h"
 #include "error/error.h"
@@ -36,23 +34,17 @@ int runCommand(App& a, const std::vector<std::string>& args) {
 }  // namespace
 
 int Main(const std::vector<std::string>& args) {
-  // Started with SIGCHLD ignored (some parent programs do that), no child's
-  // exit status could ever be had.
-  ::signal(SIGCHLD, SIG_DFL);
+  prepareProcess();
   static io::FdWriter out(STDOUT_FILENO);
   static io::FdWriter err(STDERR_FILENO);
   static io::FdReader in(STDIN_FILENO);
   static engine::ExecRunner runner;
-  static http::CurlClient http;
+  static http::HostClient http;
 
-  std::string dir;
-  {
-    char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) {
-      (void)err.Write("vantle: cannot read the working folder: " + ErrnoText(errno) + "\n");
-      return kExitCannotRun;
-    }
-    dir = buffer;
+  auto dir = workingFolder();
+  if (!dir) {
+    (void)err.Write("vantle: cannot read the working folder: " + dir.error().message() + "\n");
+    return kExitCannotRun;
   }
 
   App a;
@@ -60,8 +52,8 @@ int Main(const std::vector<std::string>& args) {
   a.Stderr = &err;
   a.Stdin = &in;
   a.Runner = &runner;
-  a.Dir = dir;
-  a.Home = io::HostGetenv("HOME");
+  a.Dir = *dir;
+  a.Home = homeFolder();
   a.Getenv = io::HostGetenv;
   a.GOOS = version::HostOS();
   a.GOARCH = version::HostArch();

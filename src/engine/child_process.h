@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "engine/context.h"
-#include "engine/interrupts.h"
+#include "engine/interrupt_watch.h"
 #include "engine/unique_fd.h"
 #include "error/error.h"
 

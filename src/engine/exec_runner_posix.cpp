@@ -20,7 +20,7 @@
 
 #include "engine/child_process.h"
 #include "engine/descriptors.h"
-#include "engine/interrupts.h"
+#include "engine/interrupt_watch.h"
 #include "engine/runner.h"
 #include "engine/unique_fd.h"
 
@@ -226,81 +226,96 @@ bool closedDescriptor(io::Reader* in) {
   return fd_reader != nullptr && ::fcntl(fd_reader->Fd(), F_GETFD) < 0;
 }
 
-// Runs the program at path and reports how it ended (or why it could not).
-vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::string_view name,
-                          const std::vector<std::string>& args, std::string_view dir,
-                          const std::vector<std::string>& env, io::Reader* in, io::Writer* out,
-                          io::Writer* err, bool interactive) {
-  // Descriptors that end up as the child's 0, 1 and 2. The ones the parent
-  // no longer needs after the start are closed by their owners below.
+// One run: the program found on the path, what it is called with, and how
+// it is connected. Null reader and writers mean no input and discarded output.
+struct RunSpec {
+  std::string path;
+  std::string_view name;
+  const std::vector<std::string>& args;
+  std::string_view dir;
+  const std::vector<std::string>& env;
+  io::Reader* in;
+  io::Writer* out;
+  io::Writer* err;
+  bool interactive;
+};
+
+// The descriptors that end up as the child's 0, 1 and 2, and the parent's
+// ends of its pipes. The child's ends it owns are closed once the child has
+// its copies, or end of input would never come.
+struct ChildStreams {
+  int in = -1, out = -1, err = -1;
   UniqueFd child_in, child_out, child_err;
-  int in_fd = -1, out_fd = -1, err_fd = -1;
   UniqueFd feed;  // parent's end of the input pipe, for a reader without descriptor
   std::vector<Sink> sinks;
 
+  void closeChildEnds() {
+    child_in.reset();
+    child_out.reset();
+    child_err.reset();
+  }
+};
+
+Status connectInput(io::Reader* in, ChildStreams& streams) {
   if (in == nullptr || closedDescriptor(in)) {
     auto null = openDevNull(O_RDONLY);
     if (!null) return Fail(null.error());
-    child_in = std::move(*null);
-    in_fd = child_in.get();
+    streams.child_in = std::move(*null);
+    streams.in = streams.child_in.get();
   } else if (auto* fd_reader = dynamic_cast<io::FdReader*>(in)) {
     // A descriptor is passed on as it is, so that an interactive child sees
     // the console itself.
-    in_fd = fd_reader->Fd();
+    streams.in = fd_reader->Fd();
   } else {
     auto p = MakePipe();
     if (!p) return Fail(p.error());
-    child_in = std::move(p->read);
-    feed = std::move(p->write);
-    in_fd = child_in.get();
+    streams.child_in = std::move(p->read);
+    streams.feed = std::move(p->write);
+    streams.in = streams.child_in.get();
   }
+  return {};
+}
 
-  auto connectOutput = [&](io::Writer* w, UniqueFd& child_end, int& fd) -> Status {
-    if (w == nullptr) {
-      auto null = openDevNull(O_WRONLY);
-      if (!null) return Fail(null.error());
-      child_end = std::move(*null);
-      fd = child_end.get();
-    } else if (isFdWriter(w)) {
-      fd = w->Fd();
-    } else {
-      auto p = MakePipe();
-      if (!p) return Fail(p.error());
-      child_end = std::move(p->write);
-      fd = child_end.get();
-      sinks.push_back(Sink{std::move(p->read), w});
-    }
-    return {};
-  };
-  if (auto st = connectOutput(out, child_out, out_fd); !st) return Fail(st.error());
-  if (err != nullptr && err == out && !isFdWriter(err)) {
+Status connectOutput(io::Writer* w, UniqueFd& child_end, int& fd, std::vector<Sink>& sinks) {
+  if (w == nullptr) {
+    auto null = openDevNull(O_WRONLY);
+    if (!null) return Fail(null.error());
+    child_end = std::move(*null);
+    fd = child_end.get();
+  } else if (isFdWriter(w)) {
+    fd = w->Fd();
+  } else {
+    auto p = MakePipe();
+    if (!p) return Fail(p.error());
+    child_end = std::move(p->write);
+    fd = child_end.get();
+    sinks.push_back(Sink{std::move(p->read), w});
+  }
+  return {};
+}
+
+vantle::Result<ChildStreams> connectStreams(const RunSpec& spec) {
+  ChildStreams streams;
+  if (auto st = connectInput(spec.in, streams); !st) return Fail(st.error());
+  if (auto st = connectOutput(spec.out, streams.child_out, streams.out, streams.sinks); !st) return Fail(st.error());
+  if (spec.err != nullptr && spec.err == spec.out && !isFdWriter(spec.err)) {
     // One pipe for both: the child's interleaving is kept, and one reader
     // means one writer call at a time.
-    err_fd = out_fd;
-  } else if (auto st = connectOutput(err, child_err, err_fd); !st) {
+    streams.err = streams.out;
+  } else if (auto st = connectOutput(spec.err, streams.child_err, streams.err, streams.sinks); !st) {
     return Fail(st.error());
   }
+  return streams;
+}
 
-  SpawnFileActions actions;
-  ::posix_spawn_file_actions_adddup2(actions.get(), in_fd, STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err_fd, STDERR_FILENO);
-  std::string dir_text(dir);
-  if (!dir_text.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), dir_text.c_str());
-
-  // A child in a session of its own is out of reach of the terminal's keys
-  // and of the hang-up, which Vantle passes on, and has no terminal to stop
-  // on: ssh asking a question under git would otherwise wait for good
-  // behind a spinner. An interactive one shares the terminal's foreground
-  // group with Vantle and gets them directly.
-  InterruptWatch watch;
-  if (int ending = EndingSignal(); ending != 0) {
-    return Fail(Error(fmt::format("{} not started: Vantle is stopping ({})", name, ::strsignal(ending)),
-                      std::make_shared<Stopping>(ending)));
-  }
-  // The child starts with no blocked signals and the ones Vantle catches or
-  // SIGPIPE at their defaults, whatever this process set for itself.
-  SpawnAttributes attributes;
+// A child in a session of its own is out of reach of the terminal's keys
+// and of the hang-up, which Vantle passes on, and has no terminal to stop
+// on: ssh asking a question under git would otherwise wait for good
+// behind a spinner. An interactive one shares the terminal's foreground
+// group with Vantle and gets them directly.
+// The child starts with no blocked signals and the ones Vantle catches or
+// SIGPIPE at their defaults, whatever this process set for itself.
+void setSignalsAndSession(SpawnAttributes& attributes, const InterruptWatch& watch, bool interactive) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults = watch.DefaultInChild();
@@ -309,44 +324,47 @@ vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::stri
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (!interactive) flags |= POSIX_SPAWN_SETSID;
   ::posix_spawnattr_setflags(attributes.get(), flags);
+}
+
+// Starts the program with its descriptors, folder, signals and environment.
+vantle::Result<pid_t> spawn(const RunSpec& spec, const ChildStreams& streams, const InterruptWatch& watch) {
+  SpawnFileActions actions;
+  ::posix_spawn_file_actions_adddup2(actions.get(), streams.in, STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), streams.out, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), streams.err, STDERR_FILENO);
+  std::string dir_text(spec.dir);
+  if (!dir_text.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), dir_text.c_str());
+  SpawnAttributes attributes;
+  setSignalsAndSession(attributes, watch, spec.interactive);
 
   std::vector<std::string> argv_texts;
-  argv_texts.emplace_back(name);
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  argv_texts.emplace_back(spec.name);
+  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
   auto argv = pointers(argv_texts);
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
-  if (!env.empty()) {
-    env_texts = mergeEnvironment(env);
+  if (!spec.env.empty()) {
+    env_texts = mergeEnvironment(spec.env);
     envp = pointers(env_texts);
   }
 
-  // Declared before the child, so that on an exception the child is killed
-  // before the thread feeding it is joined: a child that does not read would
-  // otherwise keep that thread, and the caller, waiting.
-  JoiningThread feeder;
   pid_t pid = 0;
   int rc;
   {
     auto lock = LockSpawning();
-    rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(),
-                       env.empty() ? environ : envp.data());
+    rc = ::posix_spawn(&pid, spec.path.c_str(), actions.get(), attributes.get(), argv.data(),
+                       spec.env.empty() ? environ : envp.data());
   }
-  if (rc != 0) {
-    if (!dir_text.empty() && ::access(dir_text.c_str(), F_OK) != 0) {
-      return Fail(fmt::format("cannot start {} in {}: {}", path, dir_text, ErrnoText(errno)));
-    }
-    return Fail(fmt::format("cannot start {}: {}", path, ErrnoText(rc)));
+  if (rc == 0) return pid;
+  if (!dir_text.empty() && ::access(dir_text.c_str(), F_OK) != 0) {
+    return Fail(fmt::format("cannot start {} in {}: {}", spec.path, dir_text, ErrnoText(errno)));
   }
-  ChildProcess child(pid, !interactive, watch);
-  // The parent's copies of the child's ends must go, or end of input would
-  // never come.
-  child_in.reset();
-  child_out.reset();
-  child_err.reset();
+  return Fail(fmt::format("cannot start {}: {}", spec.path, ErrnoText(rc)));
+}
 
-  if (feed) feeder.start(std::thread(feedInput, in, std::move(feed)));
-
+// Delivers the child's output until it is all read, then waits for its end.
+vantle::Result<Ended> collect(const Context& ctx, ChildProcess& child, std::vector<Sink>& sinks,
+                              JoiningThread& feeder) {
   CopyOutcome outcome;
   copyAll(ctx, child, sinks, outcome);
   auto status = child.Wait(ctx);
@@ -358,6 +376,27 @@ vantle::Result<Ended> run(const Context& ctx, const std::string& path, std::stri
   if (outcome.read_error) return Fail(*outcome.read_error);
   if (outcome.write_error) return Fail(*outcome.write_error);
   return ended;
+}
+
+// Runs the program and reports how it ended (or why it could not).
+vantle::Result<Ended> run(const Context& ctx, const RunSpec& spec) {
+  auto streams = connectStreams(spec);
+  if (!streams) return Fail(streams.error());
+  InterruptWatch watch;
+  if (int ending = EndingSignal(); ending != 0) {
+    return Fail(Error(fmt::format("{} not started: Vantle is stopping ({})", spec.name, ::strsignal(ending)),
+                      std::make_shared<Stopping>(ending)));
+  }
+  auto pid = spawn(spec, *streams, watch);
+  if (!pid) return Fail(pid.error());
+  // Declared before the child, so that on an exception the child is killed
+  // before the thread feeding it is joined: a child that does not read would
+  // otherwise keep that thread, and the caller, waiting.
+  JoiningThread feeder;
+  ChildProcess child(*pid, !spec.interactive, watch);
+  streams->closeChildEnds();
+  if (streams->feed) feeder.start(std::thread(feedInput, spec.in, std::move(streams->feed)));
+  return collect(ctx, child, streams->sinks, feeder);
 }
 
 // Collects one output of Output; called from the copying thread only.
@@ -385,7 +424,8 @@ Result ExecRunner::Output(const Context& ctx, std::string_view dir, std::string_
     return result;
   }
   BufferWriter out(result.Stdout), err(result.Stderr);
-  auto ended = run(ctx, *path, name, args, dir, {}, nullptr, &out, &err, false);
+  const std::vector<std::string> no_env;
+  auto ended = run(ctx, RunSpec{*path, name, args, dir, no_env, nullptr, &out, &err, false});
   if (!ended) {
     result.Code = -1;
     result.Err = ended.error();
@@ -400,8 +440,8 @@ vantle::Result<int> ExecRunner::Stream(const Context& ctx, const engine::Stream&
                                        const std::vector<std::string>& args) {
   auto path = LookPath(name);
   if (!path) return Fail(path.error());
-  auto ended = run(ctx, *path, name, args, stream.Dir, stream.Env, stream.Stdin, stream.Stdout, stream.Stderr,
-                   isInteractive(stream.Interactive, stream.Stdin));
+  auto ended = run(ctx, RunSpec{*path, name, args, stream.Dir, stream.Env, stream.Stdin, stream.Stdout,
+                                stream.Stderr, isInteractive(stream.Interactive, stream.Stdin)});
   if (!ended) return Fail(ended.error());
   return ended->code;
 }

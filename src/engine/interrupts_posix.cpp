@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "engine/interrupts.h"
+#include "engine/interrupt_watch.h"
 
 namespace vantle::engine {
 namespace {
@@ -177,16 +177,6 @@ void InterruptWatch::Forget(int ended_by, int exit_code) {
   if (terminalKey(ended_by) && (g_received.load() & (1u << signalIndex(ended_by))) != 0) setEnding(ended_by);
 }
 
-}  // namespace vantle::engine
-
-#else
-
-#include "engine/interrupts.h"
-
-namespace vantle::engine {
-int EndingSignal() { return 0; }
-DeferStops::DeferStops() = default;
-DeferStops::~DeferStops() = default;
 }  // namespace vantle::engine
 
 #endif

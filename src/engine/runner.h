@@ -63,12 +63,13 @@ class Runner {
                                      std::string_view name, const std::vector<std::string>& args) = 0;
 };
 
-// Runs real processes on the host: POSIX here (posix_spawn, poll). While a
-// program runs, Vantle does not die of the signals that stop programs before
+// Runs real processes on the host: posix_spawn and poll on POSIX systems
+// (exec_runner_posix.cpp), CreateProcessW and a job object on Windows
+// (exec_runner_windows.cpp). While a program runs, Vantle does not die of
+// the signals (on Windows, the console events) that stop programs before
 // it; see interrupts.h. Ending a context sends SIGTERM to the program's
-// process group and SIGKILL two seconds later. A Windows
-// build needs its own implementation of these three operations; see
-// runner_windows.cpp for the plan.
+// process group and SIGKILL two seconds later; on Windows it ends the job,
+// the program and all it started, at once.
 class ExecRunner : public Runner {
  public:
   vantle::Result<std::string> LookPath(std::string_view name) override;

@@ -75,7 +75,7 @@ struct Response {
   std::string URL;         // the address that answered, after redirects
 };
 
-// Makes HTTP and HTTPS requests. The program has one, on libcurl; tests put
+// Makes HTTP and HTTPS requests. The program has one, HostClient; tests put
 // a fake or a client of a local server in its place.
 class Client {
  public:
@@ -93,6 +93,20 @@ class Client {
 class CurlClient : public Client {
  public:
   explicit CurlClient(io::Getenv getenv = io::HostGetenv) : getenv_(std::move(getenv)) {}
+  Result<Response> Do(const Request& request) override;
+
+ private:
+  io::Getenv getenv_;
+};
+
+// The client of the system Vantle runs on: CurlClient on Linux and macOS;
+// on Windows, WinHTTP, with TLS verified against the Windows certificate
+// store (a company's CA is trusted by adding it there), the proxy from
+// HTTPS_PROXY and NO_PROXY or else the system's, and never a proxy for the
+// loopback address.
+class HostClient : public Client {
+ public:
+  explicit HostClient(io::Getenv getenv = io::HostGetenv) : getenv_(std::move(getenv)) {}
   Result<Response> Do(const Request& request) override;
 
  private:

@@ -31,6 +31,8 @@ class Reader {
 };
 
 // A writer on a descriptor it does not own (standard output, say).
+// On a Windows console the text goes in UTF-16, so that it shows right
+// whatever the console's code page.
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
@@ -39,6 +41,7 @@ class FdWriter : public Writer {
 
  private:
   int fd_;
+  std::string partial_;  // Windows console: a character the last write cut
 };
 
 // A reader on a descriptor it does not own.

@@ -1,11 +1,10 @@
 #include "stack/env_files.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
+#include "digest/random.h"
 #include "digest/sha256.h"
 #include "text/fields.h"
 
@@ -19,7 +18,7 @@ constexpr size_t kMaxLine = 64 * 1024;
 
 std::string randomPassword() {
   unsigned char bytes[18];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!digest::RandomBytes(bytes, sizeof bytes)) {
     // Without a secure random source no password can be made; going on
     // with a weak one would be worse than stopping.
     throw std::runtime_error("the system's random source failed");

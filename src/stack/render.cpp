@@ -1,7 +1,7 @@
 #include "stack/render.h"
 
-#include <sys/stat.h>
-
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -21,7 +21,7 @@ constexpr std::string_view kGitignore =
     "# Vantle writes this folder on every `vantle up`; it holds local passwords. Never commit it.\n*\n";
 
 // Past this, mysql.env is no file Vantle wrote.
-constexpr off_t kMaxSecretsBytes = 1 << 20;
+constexpr std::uintmax_t kMaxSecretsBytes = 1 << 20;
 
 // The files of .vantle that come straight from the settings and the assets,
 // by name relative to the folder; nothing is written yet, so a settings
@@ -50,9 +50,13 @@ Result<std::map<std::string, std::string>> Generate(const config::Config& c, con
 // replacing it would lose the passwords the database volume was made with.
 Status CheckSecretsFile(const std::filesystem::path& vantle_dir, const config::Config& c) {
   if (!c.Database.MySQL) return {};
-  struct stat info {};
-  if (::lstat((vantle_dir / "mysql.env").c_str(), &info) != 0) return {};
-  if (S_ISREG(info.st_mode) && info.st_size <= kMaxSecretsBytes) return {};
+  const std::filesystem::path secrets = vantle_dir / "mysql.env";
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(secrets, ec);
+  if (ec || !std::filesystem::exists(status)) return {};
+  if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(secrets, ec) <= kMaxSecretsBytes && !ec) {
+    return {};
+  }
   return Fail(ForeignEntry(
       ".vantle/mysql.env is a link, a pipe or a file too large to be Vantle's; delete it, and Vantle makes new "
       "passwords"));

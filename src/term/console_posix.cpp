@@ -1,10 +1,12 @@
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "term/console.h"
+#include "term/line_writer.h"
 
-// The Windows build would put GetConsoleMode and SetConsoleMode behind the
-// same interface in console_windows.cpp; this is the POSIX side.
+// The POSIX side; console_windows.cpp has GetConsoleMode and SetConsoleMode
+// behind the same interface.
 namespace vantle::term {
 namespace {
 
@@ -28,6 +30,13 @@ class PosixConsole : public ConsoleApi {
 ConsoleApi& HostConsole() {
   static PosixConsole console;
   return console;
+}
+
+bool SameConsole(const io::Writer& a, const io::Writer& b) {
+  struct stat sa {}, sb {};
+  if (a.Fd() < 0 || b.Fd() < 0 || !::isatty(a.Fd()) || !::isatty(b.Fd())) return false;
+  if (::fstat(a.Fd(), &sa) != 0 || ::fstat(b.Fd(), &sb) != 0) return false;
+  return sa.st_rdev == sb.st_rdev;
 }
 
 }  // namespace vantle::term

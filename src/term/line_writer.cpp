@@ -1,8 +1,5 @@
 #include "term/line_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace vantle::term {
 namespace {
 
@@ -35,13 +32,6 @@ void LineWriter::Flush() {
   line += '\n';
   if (to_ != nullptr) p_.WriteLines(*to_, line);
   else p_.WriteLines(line);
-}
-
-bool SameConsole(const io::Writer& a, const io::Writer& b) {
-  struct stat sa {}, sb {};
-  if (a.Fd() < 0 || b.Fd() < 0 || !::isatty(a.Fd()) || !::isatty(b.Fd())) return false;
-  if (::fstat(a.Fd(), &sa) != 0 || ::fstat(b.Fd(), &sb) != 0) return false;
-  return sa.st_rdev == sb.st_rdev;
 }
 
 }  // namespace vantle::term

@@ -11,9 +11,13 @@
 
 #include "http/client.h"
 #include "io/writer.h"
+#include "support/env.h"
 #include "support/gate.h"
 #include "support/local_server.h"
 
+// The program's client, whichever the system has: libcurl on Linux, WinHTTP
+// on Windows (the Windows tests run this file too); the same cases hold both
+// to the same promises.
 namespace vantle::http {
 namespace {
 
@@ -70,9 +74,9 @@ struct Servers {
   }
 };
 
-TEST(CurlClient, AnswersAndRedirects) {
+TEST(HostClient, AnswersAndRedirects) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   struct Case {
     std::string path;
     bool follow;
@@ -100,9 +104,9 @@ TEST(CurlClient, AnswersAndRedirects) {
   }
 }
 
-TEST(CurlClient, OriginHeadersNeverLeaveTheFirstOrigin) {
+TEST(HostClient, OriginHeadersNeverLeaveTheFirstOrigin) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   Request request;
   request.URL = s.home.URL("/moved");
   request.Headers = {"X-Plain: everywhere"};
@@ -123,9 +127,9 @@ TEST(CurlClient, OriginHeadersNeverLeaveTheFirstOrigin) {
 
 // A probe of one server must stay on it: a redirect elsewhere is the answer,
 // and the other server never hears of the request.
-TEST(CurlClient, StayOnOriginAnswersWithARedirectElsewhere) {
+TEST(HostClient, StayOnOriginAnswersWithARedirectElsewhere) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   Request request;
   request.StayOnOrigin = true;
   request.URL = s.home.URL("/moved");
@@ -144,9 +148,9 @@ TEST(CurlClient, StayOnOriginAnswersWithARedirectElsewhere) {
   EXPECT_EQ(answer->URL, s.home.URL("/page"));
 }
 
-TEST(CurlClient, BodyCapStreamingAndHead) {
+TEST(HostClient, BodyCapStreamingAndHead) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   Request request;
   request.URL = s.home.URL("/big");
   request.MaxBody = 4096;
@@ -181,9 +185,9 @@ class BrokenSink : public io::Writer {
   Status Write(std::string_view) override { return Fail("disk full"); }
 };
 
-TEST(CurlClient, Failures) {
+TEST(HostClient, Failures) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   BrokenSink broken;
   Request sinking;
   sinking.URL = s.home.URL("/page");
@@ -214,9 +218,9 @@ TEST(CurlClient, Failures) {
 
 // Whether a body that breaks off after the head is an error is the
 // caller's choice; without a head there is no answer either way.
-TEST(CurlClient, BrokenBodies) {
+TEST(HostClient, BrokenBodies) {
   Servers s;
-  CurlClient client;
+  HostClient client;
   struct Case {
     std::string path;
     bool keep;
@@ -251,7 +255,7 @@ TEST(CurlClient, BrokenBodies) {
 // A server that stops sending is given up after the floor's time, before
 // its head or during its body; one that is slow but steady is not; and a
 // caller can stop a request that waits on nothing.
-TEST(CurlClient, SpeedFloorAndStop) {
+TEST(HostClient, SpeedFloorAndStop) {
   LocalServer server;
   testing::Gate gate;
   server.http.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
@@ -277,7 +281,7 @@ TEST(CurlClient, SpeedFloorAndStop) {
     });
   });
   server.Start();
-  CurlClient client;
+  HostClient client;
 
   for (const std::string path : {"/silent", "/stalls"}) {
     Request floored;
@@ -312,7 +316,7 @@ TEST(CurlClient, SpeedFloorAndStop) {
   EXPECT_TRUE(stopped.error().Is<ErrStopped>()) << stopped.error().message();
 }
 
-TEST(CurlClient, PathsGoOutAsWritten) {
+TEST(HostClient, PathsGoOutAsWritten) {
   LocalServer server;
   std::mutex mu;
   std::string seen;
@@ -322,7 +326,7 @@ TEST(CurlClient, PathsGoOutAsWritten) {
     res.set_content("ok", "text/plain");
   });
   server.Start();
-  CurlClient client;
+  HostClient client;
   Request req;
   req.URL = server.URL("/a/../b/./c");
   auto answer = client.Do(req);
@@ -331,12 +335,12 @@ TEST(CurlClient, PathsGoOutAsWritten) {
   EXPECT_EQ(seen, "/a/../b/./c");
 }
 
-TEST(CurlClient, LoopbackNeverGoesThroughAProxy) {
+TEST(HostClient, LoopbackNeverGoesThroughAProxy) {
   Servers s;
   // A proxy that does not exist: a request through it would fail.
-  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-  CurlClient client;
+  testing::SetEnv("http_proxy", "http://127.0.0.1:9");
+  testing::SetEnv("HTTP_PROXY", "http://127.0.0.1:9");
+  HostClient client;
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     Request request;
     request.URL = "http://" + host + ":" + std::to_string(s.home.port()) + "/page";
@@ -344,8 +348,8 @@ TEST(CurlClient, LoopbackNeverGoesThroughAProxy) {
     ASSERT_TRUE(answer) << host << ": " << answer.error().message();
     EXPECT_EQ(answer->Body, "hello");
   }
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
+  testing::UnsetEnv("http_proxy");
+  testing::UnsetEnv("HTTP_PROXY");
 }
 
 }  // namespace

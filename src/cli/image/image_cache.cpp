@@ -1,10 +1,6 @@
 #include "cli/image/image_cache.h"
 
-#include <sys/stat.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <random>
 #include <system_error>
 
 namespace vantle::cli {
@@ -37,18 +33,28 @@ Result<fs::path> cacheDir(const App& a) {
   fs::path dir = *base;
   for (const char* part : {"vantle", "images"}) {
     dir /= part;
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Fail("cannot make " + dir.string() + ": " + ErrnoText(errno));
-    }
+    if (auto made = makeCacheFolder(dir); !made) return Fail("cannot make " + dir.string() + ": " + made.error().message());
   }
   if (!fs::is_directory(dir, ec)) return Fail("cannot make " + dir.string() + ": it is not a folder");
   return dir;
 }
 
+// As mkdtemp does, on every system: a fresh name that this call alone made.
 Result<fs::path> newCloneDir(const fs::path& cache) {
-  std::string pattern = (cache / "git-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return Fail("cannot make a folder in " + cache.string() + ": " + ErrnoText(errno));
-  return fs::path(pattern);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path dir = cache / "git-";
+    for (int i = 0; i < 6; ++i) dir += std::string(1, kLetters[pick(random)]);
+    if (fs::create_directory(dir, ec)) {
+      fs::permissions(dir, fs::perms::owner_all, ec);
+      return dir;
+    }
+    if (ec) break;
+  }
+  return Fail("cannot make a folder in " + cache.string() + ": " + (ec ? ec.message() : "File exists"));
 }
 
 }  // namespace vantle::cli

@@ -21,4 +21,8 @@ Result<std::filesystem::path> cacheDir(const App& a);
 // A new folder "git-" and a random suffix inside the cache folder.
 Result<std::filesystem::path> newCloneDir(const std::filesystem::path& cache);
 
+// Creates one folder of the cache (0755 before the umask); one that is
+// there already is no error. The error is the system's reason alone.
+Status makeCacheFolder(const std::filesystem::path& dir);
+
 }  // namespace vantle::cli

@@ -149,7 +149,7 @@ http::Request requestFor(const App& a, const catalog::Tar& tar, tarReceiver& rec
 // Sends request with the app's client, or a default one when it has none.
 Result<http::Response> send(const App& a, const http::Request& request) {
   if (a.HTTP != nullptr) return a.HTTP->Do(request);
-  http::CurlClient own(a.Getenv);
+  http::HostClient own(a.Getenv);
   return own.Do(request);
 }
 

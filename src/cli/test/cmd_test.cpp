@@ -84,7 +84,7 @@ int cmdTest(App& a, const std::vector<std::string>& args) {
   std::unique_ptr<http::Client> own_client;
   http::Client* client = a.HTTP;
   if (client == nullptr) {
-    own_client = std::make_unique<http::CurlClient>();
+    own_client = std::make_unique<http::HostClient>();
     client = own_client.get();
   }
 

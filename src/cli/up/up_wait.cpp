@@ -98,7 +98,7 @@ std::string upRun::lastHealthOutput() const {
 }
 
 Result<int> upRun::probe(text::Duration limit) const {
-  http::CurlClient fallback;
+  http::HostClient fallback;
   http::Client& client = application().HTTP != nullptr ? *application().HTTP : fallback;
   const auto deadline = deadlineAfter(application().Now(), limit);
   http::Request request;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stack/recipe.h"
+#include "stack/context_filter.h"
 
 namespace vantle::stack {
 namespace {
@@ -72,12 +72,7 @@ bool sameTime(const struct stat& a, const struct stat& b) {
 class Stager {
  public:
   Stager(const fs::path& app, const config::Config& c, StageMethod method)
-      : app_(app.string()), root_(".vantle/" + std::string(kStagedContext)), rules_(contextRules(c)), method_(method) {
-    // The recipe is read from the context, and BuildKit applies its filter
-    // there too, which costs nothing and guards the guard.
-    rules_.push_back({".vantle/app.Dockerfile", true});
-    rules_.push_back({".vantle/app.Dockerfile.dockerignore", true});
-  }
+      : app_(app.string()), root_(".vantle/" + std::string(kStagedContext)), filter_(c), method_(method) {}
 
   Status run() {
     struct stat top {};
@@ -87,31 +82,6 @@ class Stager {
   }
 
  private:
-  // Whether the builder may read rel: the last rule covering it decides.
-  bool admitted(std::string_view rel) const {
-    bool admit = true;
-    for (const ContextRule& rule : rules_) {
-      if (covers(rule.Path, rel)) admit = rule.Admit;
-    }
-    return admit;
-  }
-
-  // Whether a folder the rules leave out holds a path a rule lets in.
-  bool leadsToAdmitted(std::string_view folder) const {
-    for (const ContextRule& rule : rules_) {
-      if (rule.Admit && rule.Path.size() > folder.size() && rule.Path.compare(0, folder.size(), folder) == 0 &&
-          rule.Path[folder.size()] == '/') {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  static bool covers(std::string_view rule, std::string_view rel) {
-    if (rule.empty() || rel == rule) return true;
-    return rel.size() > rule.size() && rel.substr(0, rule.size()) == rule && rel[rule.size()] == '/';
-  }
-
   // The full path of rel, a path of the app folder or of the stage in it.
   // Joined as text: a path object per file would cost more than the stat.
   std::string at(const std::string& rel) const { return rel.empty() ? app_ : app_ + "/" + rel; }
@@ -138,9 +108,9 @@ class Stager {
           if (errno == ENOENT) continue;  // gone while we looked
           return fail("read", child, errno);
         }
-        const bool admit = admitted(child);
+        const bool admit = filter_.Admits(child);
         Status placed;
-        if (S_ISDIR(info.st_mode) && (admit || leadsToAdmitted(child))) {
+        if (S_ISDIR(info.st_mode) && (admit || filter_.LeadsToAdmitted(child))) {
           placed = ensureFolder(into + "/" + name, info.st_mode);
           if (placed) placed = mirror(child);
         } else if (S_ISREG(info.st_mode) && admit) {
@@ -273,7 +243,7 @@ class Stager {
 
   std::string app_;
   std::string root_;  // the stage, from the app folder
-  std::vector<ContextRule> rules_;
+  ContextFilter filter_;
   StageMethod method_;
 };
 
