@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/end_like_child.h"
+#include "engine/interrupt_watch.h"
 #include "engine/interrupts.h"
 #include "engine/runner.h"
 #include "io/writer.h"

@@ -109,25 +109,6 @@ engine::Result FakeRunner::answer(Call call) {
   return missing;
 }
 
-engine::Result FakeRunner::watched(Call call) {
-  bool catching;
-  {
-    std::lock_guard lock(mu_);
-    catching = catch_signals_;
-  }
-  if (!catching) return answer(std::move(call));
-  engine::InterruptWatch watch;
-  if (int ending = engine::EndingSignal(); ending != 0) {
-    engine::Result refused;
-    refused.Code = -1;
-    refused.Err = Error(call.Name + " not started: Vantle is stopping", std::make_shared<engine::Stopping>(ending));
-    return refused;
-  }
-  engine::Result result = answer(std::move(call));
-  watch.Forget(result.Signal, result.Code);
-  return result;
-}
-
 namespace {
 
 std::string joinLine(std::string_view name, const std::vector<std::string>& args) {
