@@ -115,74 +115,95 @@ engine::Info detect(App& a, const engine::Context& ctx) {
   return engine::DetectChoice(ctx, *a.Runner, choice);
 }
 
-std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context& ctx, const Foresight& foresee) {
+namespace {
+
+// Reads vantle.json; says what is wrong with it when it cannot be used.
+std::optional<config::Config> loadSettings(App& a) {
   config::Loaded loaded = config::Load(a.Dir);
-  if (loaded.error) {
-    const Error& err = *loaded.error;
-    if (err.Is<config::ErrNoSettings>()) {
-      a.errorf("no vantle.json in {}. Run `vantle init` first (it asks nothing; it guesses, and you edit).", a.Dir);
-    } else if (const auto* invalid = err.As<config::ValidationError>()) {
-      std::string text = "vantle.json has problems:";
-      for (const std::string& problem : invalid->Problems) text += "\n  - " + problem;
-      a.writeError(text);
-    } else {
-      a.errorf("{}", err.message());
-    }
-    return {std::nullopt, kExitCannotRun};
+  if (!loaded.error) return std::move(*loaded.config);
+  const Error& err = *loaded.error;
+  if (err.Is<config::ErrNoSettings>()) {
+    a.errorf("no vantle.json in {}. Run `vantle init` first (it asks nothing; it guesses, and you edit).", a.Dir);
+  } else if (const auto* invalid = err.As<config::ValidationError>()) {
+    std::string text = "vantle.json has problems:";
+    for (const std::string& problem : invalid->Problems) text += "\n  - " + problem;
+    a.writeError(text);
+  } else {
+    a.errorf("{}", err.message());
   }
+  return std::nullopt;
+}
 
-  std::shared_ptr<engine::EarlyAnswers> early;
-  std::string guessed;
-  if (foresee) guessed = likelyEngine(a);
-  if (!guessed.empty()) {
-    stackRun guess;
-    guess.a = &a;
-    guess.ctx = ctx;
-    guess.c = *loaded.config;
-    guess.info.Binary = guessed;
-    std::tie(guess.bin, guess.pre) = guess.info.ComposeCommand();
-    guess.early = early = std::make_shared<engine::EarlyAnswers>(*a.Runner, engine::Queries::Overlapped);
-    foresee(guess);
-  }
+// Asks the engine Vantle will likely find the caller's early questions,
+// while the real detection runs; gives the engine guessed and the answers.
+std::pair<std::string, std::shared_ptr<engine::EarlyAnswers>> foreseeEngine(App& a, const engine::Context& ctx,
+                                                                            const config::Config& c,
+                                                                            const Foresight& foresee) {
+  if (!foresee) return {};
+  std::string guessed = likelyEngine(a);
+  if (guessed.empty()) return {};
+  stackRun guess;
+  guess.a = &a;
+  guess.ctx = ctx;
+  guess.c = c;
+  guess.info.Binary = guessed;
+  std::tie(guess.bin, guess.pre) = guess.info.ComposeCommand();
+  guess.early = std::make_shared<engine::EarlyAnswers>(*a.Runner, engine::Queries::Overlapped);
+  foresee(guess);
+  return {guessed, guess.early};
+}
 
-  engine::Info info = detect(a, ctx);
+// Whether the engine found can run the stack; says why not when it cannot.
+bool engineUsable(App& a, const engine::Info& info) {
   if (!info.BadChoice.empty()) {
     a.errorf("{} is {}; it must be docker, podman or auto.", "VANTLE_ENGINE", text::Quote(info.BadChoice));
-    return {std::nullopt, kExitCannotRun};
+    return false;
   }
   if (!info.Running) {
     std::string what = info.Binary.empty() ? "No container engine is running"
                                            : "The container engine (" + info.Binary + ") is not running";
     a.errorf("{}. Start Podman (podman machine start) or Docker Desktop and try again; `vantle check` says more.",
              what);
-    return {std::nullopt, kExitCannotRun};
+    return false;
   }
   if (info.ComposeProvider == "podman-compose") {
     a.errorf(
         "podman compose runs podman-compose here, and Vantle needs Docker Compose v2. `vantle check` says how to "
         "get it.");
-    return {std::nullopt, kExitCannotRun};
+    return false;
   }
   if (info.Compose.empty()) {
     a.errorf("Docker Compose is missing. `vantle check` says how to get it.");
-    return {std::nullopt, kExitCannotRun};
+    return false;
   }
   if (info.SocketMissing) {
     a.errorf(
         "Podman's API socket is off, and Docker Compose talks to Podman through it. `vantle check` says how to turn "
         "it on.");
-    return {std::nullopt, kExitCannotRun};
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::pair<std::optional<stackRun>, int> openStack(App& a, const engine::Context& ctx, const Foresight& foresee) {
+  std::optional<config::Config> settings = loadSettings(a);
+  if (!settings) return {std::nullopt, kExitCannotRun};
+  auto [guessed, early] = foreseeEngine(a, ctx, *settings, foresee);
+
+  engine::Info info = detect(a, ctx);
+  if (!engineUsable(a, info)) return {std::nullopt, kExitCannotRun};
 
   stackRun s;
   s.a = &a;
   s.ctx = ctx;
-  s.c = std::move(*loaded.config);
+  s.c = std::move(*settings);
   s.info = std::move(info);
   auto [bin, pre] = s.info.ComposeCommand();
   s.bin = std::move(bin);
   s.pre = std::move(pre);
-  if (s.info.Binary == guessed) s.early = std::move(early);
+  if (!guessed.empty() && s.info.Binary == guessed) s.early = std::move(early);
   return {std::move(s), kExitPass};
 }
 

@@ -42,6 +42,43 @@ int runSteps(upRun& u) {
   return kExitPass;
 }
 
+// Makes .vantle and opens its up.log for writing; on failure says why, with
+// the fix, and gives no file.
+std::unique_ptr<io::FileWriter> openUpLog(App& a, std::string& path) {
+  auto folder = stack::MakeVantleDir(a.Dir);
+  if (!folder) {
+    a.errorf("cannot write {}: {}", ".vantle", folder.error().message());
+    (void)a.Stderr->Write(writeFix(folder.error(), a.Dir) + "\n");
+    return nullptr;
+  }
+  path = (*folder / "up.log").string();
+  auto file = io::FileWriter::Create(path, 0666);
+  if (!file) {
+    a.errorf("cannot write {}: {}", path, file.error().message());
+    (void)a.Stderr->Write(writeFix(file.error(), a.Dir) + "\n");
+    return nullptr;
+  }
+  return std::move(*file);
+}
+
+// Writes the stack's files for the image chosen.
+int renderStack(App& a, upRun& u, const imageChoice& choice) {
+  stack::RenderChoices render;
+  render.BaseImage = choice.BaseImage;
+  render.FallbackLabel = choice.FallbackLabel;
+  render.Platform = choice.Platform;
+  render.VantleVersion = version::Get().Version;
+  render.UsernsMode = u.usernsMode(choice.BaseImage);
+  render.images = stackImages(a);
+  if (auto rendered = stack::Render(a.Dir, u.settings(), render); !rendered) {
+    term::Printer& p = *u.printer;
+    p.Line(term::KindFail, stepLabel(p, "Build") + "could not write .vantle: " + rendered.error().message());
+    p.Fix({writeFix(rendered.error(), a.Dir)});
+    return kExitCannotRun;
+  }
+  return kExitPass;
+}
+
 }  // namespace
 
 int cmdUp(App& a, const std::vector<std::string>& args) {
@@ -67,25 +104,15 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
   p->Title("up", s.c.Name + " on " + s.c.Image);
   if (int preflight = upPreflight(a, s, *p); preflight != kExitPass) return preflight;
 
-  auto folder = stack::MakeVantleDir(a.Dir);
-  if (!folder) {
-    a.errorf("cannot write {}: {}", ".vantle", folder.error().message());
-    (void)a.Stderr->Write(writeFix(folder.error(), a.Dir) + "\n");
-    return kExitCannotRun;
-  }
-  const std::string logPath = (*folder / "up.log").string();
-  auto file = io::FileWriter::Create(logPath, 0666);
-  if (!file) {
-    a.errorf("cannot write {}: {}", logPath, file.error().message());
-    (void)a.Stderr->Write(writeFix(file.error(), a.Dir) + "\n");
-    return kExitCannotRun;
-  }
+  std::string logPath;
+  auto file = openUpLog(a, logPath);
+  if (!file) return kExitCannotRun;
   // On the console that shows the steps, the copy goes around the spinner
   // line by line; anywhere else it is the log's bytes as they come.
   term::LineWriter console(*p, a.Stderr);
   io::Writer& copy = term::SameConsole(*a.Stdout, *a.Stderr) ? static_cast<io::Writer&>(console) : *a.Stderr;
-  io::TeeWriter both(**file, copy);
-  io::FailureWatch log(verbose ? static_cast<io::Writer&>(both) : **file);
+  io::TeeWriter both(*file, copy);
+  io::FailureWatch log(verbose ? static_cast<io::Writer&>(both) : *file);
 
   upRun u;
   u.opened = &s;
@@ -96,20 +123,7 @@ int cmdUp(App& a, const std::vector<std::string>& args) {
 
   imageChoice choice;
   if (int chosen = u.image(fallback, choice); chosen != kExitPass) return chosen;
-  const std::string userns = u.usernsMode(choice.BaseImage);
-
-  stack::RenderChoices render;
-  render.BaseImage = choice.BaseImage;
-  render.FallbackLabel = choice.FallbackLabel;
-  render.Platform = choice.Platform;
-  render.VantleVersion = version::Get().Version;
-  render.UsernsMode = userns;
-  render.images = stackImages(a);
-  if (auto rendered = stack::Render(a.Dir, s.c, render); !rendered) {
-    p->Line(term::KindFail, stepLabel(*p, "Build") + "could not write .vantle: " + rendered.error().message());
-    p->Fix({writeFix(rendered.error(), a.Dir)});
-    return kExitCannotRun;
-  }
+  if (int rendered = renderStack(a, u, choice); rendered != kExitPass) return rendered;
 
   if (int steps = runSteps(u); steps != kExitPass) return steps;
   u.done(choice);
