@@ -28,6 +28,5 @@ bench: deps
 
 # vantle.exe for Windows, cross-built; scripts/windows-test.sh runs it under Wine.
 windows: deps
-	@bash scripts/windows-deps.sh >/dev/null
-	cmake --preset windows
+	@bash scripts/windows-configure.sh
 	cmake --build --preset windows --target vantle

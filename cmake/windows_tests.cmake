@@ -14,6 +14,7 @@ set(VANTLE_WINDOWS_SKIPPED_PACKAGES
   assets  # runs Morvale's shell scripts and PHP under sh
   e2e     # drives a real Docker engine on Linux
   cli     # its scripted worlds run sh, git and local TLS servers with OpenSSL
+  completion  # drives the completion scripts in bash, zsh and fish
 )
 
 # Single test files whose subject is POSIX-only.
@@ -29,6 +30,8 @@ set(VANTLE_WINDOWS_SKIPPED_TESTS
   config/keys_test.cpp         # named pipes and /dev/zero
   config/parse_test.cpp        # named pipes and /dev/zero
   config/guess_test.cpp        # symbolic links, which Windows makes only with a privilege
+  config/reach_test.cpp        # symbolic links and named pipes
+  catalog/catalog_file_test.cpp  # named pipes and /dev/zero
   check/crlf_test.cpp          # runs git through sh; symbolic links
 )
 

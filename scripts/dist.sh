@@ -22,7 +22,7 @@ nice -n 10 cmake --build --preset arm64 --target vantle
 windows=0
 if cmake --list-presets=configure 2>/dev/null | grep -q '"windows"'; then
   windows=1
-  cmake --preset windows >/dev/null
+  bash scripts/windows-configure.sh
   nice -n 10 cmake --build --preset windows --target vantle
 fi
 

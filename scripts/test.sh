@@ -11,15 +11,35 @@ cd "$(dirname "$0")/.."
 # (Assigned first: a failure inside eval's argument would go unnoticed.)
 engine_env=$(bash scripts/engine.sh start)
 eval "$engine_env"
-if [ "${VANTLE_ENGINE_STARTED:-}" = 1 ]; then
-  trap 'bash scripts/engine.sh stop' EXIT
-fi
+e2e_pid=
+# shellcheck disable=SC2317  # called by the trap
+cleanup() {
+  if [ -n "$e2e_pid" ]; then kill "$e2e_pid" 2>/dev/null || true; fi
+  if [ "${VANTLE_ENGINE_STARTED:-}" = 1 ]; then bash scripts/engine.sh stop; fi
+}
+trap cleanup EXIT
 standins_env=$(bash scripts/standins.sh)
 eval "$standins_env"
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-ctest --preset dev
+
+# The end-to-end suite mostly waits on the engine, so it runs beside the
+# builds below; its output comes at the end.
+e2e_log=$(mktemp)
+ctest --preset dev -R '^e2e$' >"$e2e_log" 2>&1 &
+e2e_pid=$!
+# shellcheck disable=SC2317  # called by the trap
+e2e_report() {
+  local rc=0
+  wait "$e2e_pid" || rc=$?
+  e2e_pid=
+  echo "== the end-to-end suite"
+  cat "$e2e_log"
+  rm -f "$e2e_log"
+  return "$rc"
+}
+ctest --preset dev -E '^e2e$'
 
 # ThreadSanitizer for every test program whose code under test starts
 # threads: the printer's spinner and bar (term), the runner's copying tasks
@@ -51,3 +71,5 @@ bash scripts/windows-test.sh
 bash scripts/arm64-test.sh
 bash scripts/dist.sh
 bash scripts/deb-test.sh
+
+e2e_report

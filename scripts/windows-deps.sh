@@ -3,7 +3,8 @@
 # compiler and Wine from Debian's packages, and RE2, GoogleTest, fmt and
 # yaml-cpp built for x86_64-w64-mingw32 from Debian's own source packages, in
 # the versions the Linux build uses. The header-only libraries (nlohmann-json,
-# tl::expected, cpp-httplib) are copied as Debian ships them.
+# tl::expected) are copied as Debian ships them; cpp-httplib's whole header
+# comes from its source package.
 #
 # Prints the prefix the toolchain file reads (cmake/toolchains/x86_64-w64-mingw32.cmake),
 # also reachable as $cache/x86_64-w64-mingw32. The prefix is kept outside the
@@ -21,7 +22,7 @@ else
 fi
 host=x86_64-w64-mingw32
 # Raise when the steps below change what lands in the prefix.
-recipe=1
+recipe=2
 jobs=${VANTLE_WINDOWS_DEPS_JOBS:-2}
 
 say() { echo "windows-deps: $*" >&2; }
@@ -57,6 +58,7 @@ declare -A sources=(
   [googletest]=$(source_version libgtest-dev)
   [fmtlib]=$(source_version libfmt-dev)
   [yaml-cpp]=$(source_version libyaml-cpp-dev)
+  [cpp-httplib]=$(source_version libcpp-httplib-dev)
 )
 compiler=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 key=$( {
@@ -150,13 +152,23 @@ build_library googletest -Dgtest_disable_pthreads=OFF
 build_library fmtlib -DFMT_DOC=OFF -DFMT_TEST=OFF
 build_library yaml-cpp -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF
 
+# cpp-httplib: Debian's package splits the header and ships the rest as a
+# Linux library; its source holds the whole header (Debian's patches
+# applied), which builds on Windows as it is.
+if [ ! -f "$prefix/.done/cpp-httplib" ]; then
+  say "fetching the source of cpp-httplib ${sources[cpp-httplib]}"
+  fetch_source cpp-httplib "${sources[cpp-httplib]}" "$work/cpp-httplib"
+  cp "$work/cpp-httplib/tree/httplib.h" "$prefix/include/httplib.h"
+  rm -rf "${work:?}/cpp-httplib"
+  touch "$prefix/.done/cpp-httplib"
+fi
+
 # Header-only libraries as Debian ships them, with their CMake and pkg-config
 # descriptions where the build asks for them.
 cp -r /usr/include/nlohmann "$prefix/include/"
 mkdir -p "$prefix/share/cmake" "$prefix/include/tl" "$prefix/lib/pkgconfig"
 cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 cp /usr/include/tl/expected.hpp "$prefix/include/tl/"
-cp /usr/include/httplib.h "$prefix/include/"
 cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
 prefix=$prefix
 includedir=\${prefix}/include

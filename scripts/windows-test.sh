@@ -12,10 +12,8 @@ cd "$(dirname "$0")/.."
 say() { echo "windows-test: $*" >&2; }
 start=$(date +%s)
 
-prefix=$(bash scripts/windows-deps.sh)
-export VANTLE_WINDOWS_DEPS=$prefix
+bash scripts/windows-configure.sh
 build=build/windows
-cmake --preset windows >/dev/null
 nice -n 10 cmake --build --preset windows
 
 # The tests that are not built for Windows, and why (cmake/windows_tests.cmake).

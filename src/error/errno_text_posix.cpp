@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "error/error.h"
@@ -14,5 +15,7 @@ std::string ErrnoText(int errnum) {
   return buffer;
 #endif
 }
+
+bool NoSpaceLeft(int errnum) { return errnum == ENOSPC || errnum == EDQUOT; }
 
 }  // namespace vantle

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "error/error.h"
@@ -9,5 +10,7 @@ std::string ErrnoText(int errnum) {
   if (strerror_s(buffer, sizeof buffer, errnum) != 0) return "error " + std::to_string(errnum);
   return buffer;
 }
+
+bool NoSpaceLeft(int errnum) { return errnum == ENOSPC; }
 
 }  // namespace vantle

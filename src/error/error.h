@@ -61,6 +61,10 @@ struct SystemError : ErrorDetail {
 // An error with message and the SystemError detail of errnum.
 Error SystemFailure(std::string message, int errnum);
 
+// Whether errnum says the disk is full (or, where there are quotas, the
+// user's share of it).
+bool NoSpaceLeft(int errnum);
+
 // The outcome of an operation that yields a T or fails.
 template <class T>
 using Result = tl::expected<T, Error>;

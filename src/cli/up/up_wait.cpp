@@ -34,14 +34,16 @@ std::string describe(const service& s) {
 std::pair<service, bool> upRun::waitFor(const std::string& name, text::Duration limit) {
   const auto deadline = deadlineAfter(application().Now(), limit);
   service last;
-  // When the snapshots began to fail, one after the other.
-  std::optional<Clock::time_point> failingSince;
+  // When the snapshots began to fail, one after the other. (A flag beside a
+  // plain time point: GCC's -Wmaybe-uninitialized misreads an optional one.)
+  bool failing = false;
+  Clock::time_point failingSince{};
   engineSilent.reset();
   for (;;) {
     if (engine::EndingSignal() != 0) return {last, false};
     auto snapshot = opened->ps();
     if (snapshot) {
-      failingSince.reset();
+      failing = false;
       auto it = snapshot->find(name);
       last = it == snapshot->end() ? service{} : it->second;
       if (last.Health == "healthy") return {last, true};
@@ -52,8 +54,9 @@ std::pair<service, bool> upRun::waitFor(const std::string& name, text::Duration 
       // A snapshot may fail once; an engine that no longer answers would
       // otherwise be waited for until the limit and blamed on the app.
       const auto now = application().Now();
-      if (!failingSince) failingSince = now;
-      if (now - *failingSince >= kEngineSilence || now > deadline) {
+      if (!failing) failingSince = now;
+      failing = true;
+      if (now - failingSince >= kEngineSilence || now > deadline) {
         engineSilent = snapshot.error();
         return {last, false};
       }

@@ -11,7 +11,7 @@ namespace vantle::cli {
 
 std::string writeFix(const Error& failure, const std::string& dir) {
   const SystemError* system = failure.As<SystemError>();
-  if (system != nullptr && (system->Number == ENOSPC || system->Number == EDQUOT)) {
+  if (system != nullptr && NoSpaceLeft(system->Number)) {
     return "Fix: free some space on the disk that holds " + dir + ", then run vantle up again.";
   }
   if (system != nullptr && system->Number == EROFS) {
