@@ -33,7 +33,8 @@ installed() {
 
 # The Linux build's libraries, whose versions the Windows build copies.
 linux_packages=(libre2-dev libgtest-dev libfmt-dev libyaml-cpp-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev)
-cross_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine dpkg-dev python3 unicode-data)
+# Wine's TLS is GnuTLS, loaded when a program first asks for it.
+cross_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine "libgnutls30:$(dpkg --print-architecture)" dpkg-dev python3 unicode-data)
 
 missing=()
 for p in "${linux_packages[@]}" "${cross_packages[@]}"; do
