@@ -88,6 +88,7 @@ Status stackRun::ensureRendered() const {
   stack::RenderChoices choices;
   choices.BaseImage = c.Image;
   choices.VantleVersion = version::Get().Version;
+  choices.StartInterval = info.TakesStartInterval();
   choices.images = stackImages(*a);
   return stack::Render(a->Dir, c, choices);
 }
