@@ -192,8 +192,9 @@ struct SharedStack {
   std::string problem;
   // What vantle said before anything ran.
   ShopStack::Run status_before, status_json_before, down_before, check_before;
-  // What `vantle up` said when it brought the stack up.
+  // What `vantle up` said when it brought the stack up, and when.
   ShopStack::Run up;
+  std::chrono::steady_clock::time_point up_at;
 
   void Start(std::string_view name, std::string_view mode) {
     folder = std::make_unique<testing::TempDir>();
@@ -323,6 +324,7 @@ inline std::string SharedStack::BringUp(SharedStack& shared, std::string_view na
   shared.check_before = s.Vantle({"check", "--json"});
   // Up to 600 s for a first build, 180 s for MySQL, 300 s for the app.
   shared.up = s.Vantle({"up", "--plain"}, seconds(1200));
+  shared.up_at = std::chrono::steady_clock::now();
   if (shared.up.code != 0) {
     return fmt::format("vantle up ended with {}:\n{}{}\n--- .vantle/up.log ---\n{}{}", shared.up.code, shared.up.out,
                        shared.up.err, testing::ReadFile(s.app() / ".vantle/up.log"), s.Logs());

@@ -162,6 +162,16 @@ TEST_F(MountedShopTest, CronEntryRunsAsPrisonerIntoTheLogAndItsFiles) {
             std::string::npos);
 }
 
+// The proxy looks the app up again while it runs, through the engine's own
+// name server (an answer holds for 10 seconds); half a minute after up it
+// still has the app.
+TEST_F(MountedShopTest, ProxyKeepsTheAppOnceItsLookupIsStale) {
+  std::this_thread::sleep_until(shared_.up_at + seconds(30));
+  const std::string logs = stack().Compose({"logs", "--no-color", "proxy"}).Stdout;
+  EXPECT_EQ(logs.find("going DOWN"), std::string::npos) << logs;
+  EXPECT_EQ(stack().Get("/").status, 200);
+}
+
 TEST_F(MountedShopTest, UpSummarisesAndLogsEveryGroup) {
   const config::Config& c = stack().settings();
   const ShopStack::Run& up = shared_.up;
