@@ -4,13 +4,27 @@
 # imported into the engine once, and three images on top of it. An image whose
 # recipe and base are unchanged is reused, so only the first run is slow.
 #
-# Needs root, debootstrap and an engine (DOCKER_HOST, see scripts/engine.sh).
-# Prints the export lines the end-to-end test reads: eval "$(standins.sh)".
+# Needs root, debootstrap and an engine: Docker (DOCKER_HOST, see
+# scripts/engine.sh), or Podman when VANTLE_ENGINE is podman (see
+# scripts/podman.sh). Prints the export lines the end-to-end test reads:
+# eval "$(standins.sh)".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-docker=/usr/bin/docker
 cache=${VANTLE_STANDINS_CACHE:-/var/lib/vantle-test-standins}
+engine=docker
+docker=/usr/bin/docker
+build_options=()
+if [ "$(printf '%s' "${VANTLE_ENGINE:-}" | tr -d ' ' | tr '[:upper:]' '[:lower:]')" = podman ]; then
+  engine=podman
+  docker=$(command -v podman) || {
+    echo "standins: VANTLE_ENGINE is podman, but podman is not on PATH (see scripts/podman.sh)" >&2
+    exit 1
+  }
+  # Docker's image format, as images loaded from Docker's tars have: Podman's
+  # own drops health checks.
+  build_options=(--format docker)
+fi
 # The classic builder: BuildKit would try to fetch the recipe's frontend.
 export DOCKER_BUILDKIT=0
 
@@ -29,8 +43,26 @@ digest() { sha256sum | cut -c1-12; }
 # shellcheck source=scripts/debian-archive.sh
 source scripts/debian-archive.sh
 
+# Podman's Docker-compatible API, which compose talks to, reads a short name
+# as one on Docker Hub, where `podman load` of a Docker tar puts images too.
+full_tag() {
+  local first=${1%%/*}
+  if [ "$engine" = podman ] && [ "$first" != "$1" ] && [ "$first" != localhost ] &&
+      [[ $first != *[.:]* ]]; then
+    printf 'docker.io/%s\n' "$1"
+  else
+    printf '%s\n' "$1"
+  fi
+}
+
+# The engine's command, run from /tmp: Podman's wrapper (scripts/podman.sh)
+# runs only in folders that its root file system shares.
+engine_run() {
+  (cd /tmp && "$docker" "$@")
+}
+
 label_of() {
-  "$docker" image inspect --format "{{ index .Config.Labels \"$2\" }}" "$1" 2>/dev/null || true
+  engine_run image inspect --format "{{ index .Config.Labels \"$2\" }}" "$1" 2>/dev/null || true
 }
 
 # The base image, named after its package list, from the cached root file
@@ -39,11 +71,16 @@ base_image() {
   local key tag root
   key=$(printf '%s\n' bookworm "${packages[@]}" | digest)
   tag=vantle-test/bookworm:$key
-  if "$docker" image inspect "$tag" >/dev/null 2>&1; then
+  if engine_run image inspect "$tag" >/dev/null 2>&1; then
     printf '%s\n' "$tag"
     return
   fi
   root=$cache/rootfs-$key
+  if [ ! -f "$root/.complete" ]; then
+    # The stand-ins of both engines may be built at once: one debootstrap.
+    exec 8>"$cache/rootfs.lock"
+    flock 8
+  fi
   if [ ! -f "$root/.complete" ]; then
     local archive
     archive=$(debian_archive)
@@ -70,7 +107,7 @@ base_image() {
   fi
   say "importing $root as $tag"
   tar --numeric-owner --exclude=./.complete -C "$root" -c . |
-    "$docker" import --change 'CMD ["/bin/bash"]' - "$tag" >/dev/null
+    engine_run import --change 'CMD ["/bin/bash"]' - "$tag" >/dev/null
   printf '%s\n' "$tag"
 }
 
@@ -79,10 +116,15 @@ base_image() {
 # first (the platform scripts come from the program's assets). A subshell,
 # so that the context is removed on every way out.
 build() (
-  local folder=$1 tag=$2 base=$3
+  local folder=$1 tag base=$3 log
+  tag=$(full_tag "$2")
+  log=$cache/build-$folder.log
+  [ "$engine" = docker ] || log=$cache/build-$engine-$folder.log
   shift 3
   local context
-  context=$(mktemp -d)
+  context=$(mktemp -d -p /tmp)
+  # Rootless Podman reads it as its own user.
+  chmod 755 "$context"
   # shellcheck disable=SC2064
   trap "rm -rf '$context'" EXIT
   cp -R "tests/standins/$folder/." "$context/"
@@ -91,23 +133,23 @@ build() (
     cp "$extra" "$context/"
   done
   local key base_id
-  base_id=$("$docker" image inspect --format '{{.Id}}' "$base")
+  base_id=$(engine_run image inspect --format '{{.Id}}' "$base")
   key=$( (cd "$context" && find . -type f -print0 | sort -z | xargs -0 sha256sum; echo "$base_id") | digest)
   if [ "$(label_of "$tag" vantle.test.standin)" = "$key" ]; then
     return
   fi
   local previous
-  previous=$("$docker" image inspect --format '{{.Id}}' "$tag" 2>/dev/null || true)
+  previous=$(engine_run image inspect --format '{{.Id}}' "$tag" 2>/dev/null || true)
   say "building $tag"
-  if ! "$docker" build --quiet --build-arg "BASE=$base" --label "vantle.test.standin=$key" \
-      --tag "$tag" "$context" >"$cache/build-$folder.log" 2>&1; then
+  if ! engine_run build --quiet "${build_options[@]}" --build-arg "BASE=$base" \
+      --label "vantle.test.standin=$key" --tag "$tag" "$context" >"$log" 2>&1; then
     say "building $tag failed:"
-    tail -n 30 "$cache/build-$folder.log" >&2
+    tail -n 30 "$log" >&2
     exit 1
   fi
   # The image the tag named before, unless something still uses it.
   if [ -n "$previous" ]; then
-    "$docker" rmi "$previous" >/dev/null 2>&1 || true
+    engine_run rmi "$previous" >/dev/null 2>&1 || true
   fi
 )
 
@@ -122,6 +164,8 @@ build php-apache morvale/php-apache:8.5r3 "$base" \
 build haproxy vantle-test/haproxy:standin "$base"
 build mysql vantle-test/mysql:standin "$base"
 
-printf 'export DOCKER_BUILDKIT=0\n'
+# Docker's suites need the classic builder chosen for them; under Podman
+# vantle chooses it itself, and the suites prove that.
+[ "$engine" = podman ] || printf 'export DOCKER_BUILDKIT=0\n'
 printf 'export VANTLE_E2E_PROXY_IMAGE=%q\n' vantle-test/haproxy:standin
 printf 'export VANTLE_E2E_MYSQL_IMAGE=%q\n' vantle-test/mysql:standin

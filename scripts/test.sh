@@ -12,17 +12,41 @@ cd "$(dirname "$0")/.."
 engine_env=$(bash scripts/engine.sh start)
 eval "$engine_env"
 e2e_pid=
+podman_stage=
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
   if [ -n "$e2e_pid" ]; then kill "$e2e_pid" 2>/dev/null || true; fi
+  # A Podman stage still running is waited for, so that it stops what it
+  # started.
+  if [ -n "$podman_stage" ]; then wait "$podman_stage" 2>/dev/null || true; fi
   if [ "${VANTLE_ENGINE_STARTED:-}" = 1 ]; then bash scripts/engine.sh stop; fi
 }
 trap cleanup EXIT
 standins_env=$(bash scripts/standins.sh)
 eval "$standins_env"
 
+# The end-to-end suites again on Podman (scripts/podman-test.sh). They mostly
+# wait, so they overlap with the rest: its root file system and stand-ins are
+# made while Vantle builds, and its suites run beside the later stages. Its
+# output goes to build/podman-test.log.
+mkdir -p build
+bash scripts/podman-test.sh prepare >build/podman-test.log 2>&1 &
+podman_stage=$!
+podman_wait() {
+  local stage=$podman_stage
+  podman_stage=
+  if ! wait "$stage"; then
+    tail -n 60 build/podman-test.log >&2
+    echo "test.sh: the Podman stage failed; its whole output is in build/podman-test.log" >&2
+    exit 1
+  fi
+}
+
 cmake --preset dev >/dev/null
 cmake --build --preset dev
+podman_wait
+bash scripts/podman-test.sh run >>build/podman-test.log 2>&1 &
+podman_stage=$!
 
 # The end-to-end suite mostly waits on the engine, so it runs beside the
 # builds below; its output comes at the end.
@@ -72,4 +96,5 @@ bash scripts/arm64-test.sh
 bash scripts/dist.sh
 bash scripts/deb-test.sh
 
+podman_wait
 e2e_report

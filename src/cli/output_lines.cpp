@@ -145,4 +145,16 @@ std::string dropProviderBanner(std::string_view text) {
   return out;
 }
 
+std::string dropProviderExit(std::string_view text) {
+  std::string_view body = text;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  const size_t newline = body.rfind('\n');
+  const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+  const std::string_view line = body.substr(start);
+  // Podman may put a colour reset before it.
+  static const RE2 kExit(R"((?:\x1b\[[0-9;]*m)*Error: executing .*: exit status [0-9]+)");
+  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), kExit)) return std::string(text);
+  return std::string(text.substr(0, start));
+}
+
 }  // namespace vantle::cli

@@ -52,4 +52,10 @@ std::vector<std::string> tail(const std::filesystem::path& path, size_t n);
 // there, blank lines too); other text is given back unchanged.
 std::string dropProviderBanner(std::string_view text);
 
+// Removes the line podman compose adds to the error output when its provider
+// fails ("Error: executing /usr/libexec/docker/cli-plugins/docker-compose ...:
+// exit status 1"), when it is the last; it would otherwise stand where the
+// failed command's own last words belong.
+std::string dropProviderExit(std::string_view text);
+
 }  // namespace vantle::cli

@@ -1,5 +1,7 @@
 #include "engine/info.h"
 
+#include "engine/detect.h"
+
 namespace vantle::engine {
 
 std::pair<std::string, std::vector<std::string>> Info::ComposeCommand() const {
@@ -20,6 +22,12 @@ std::vector<std::string> Info::ComposeEnv() const {
 }
 
 bool Info::RootlessPodman() const { return Kind == kKindPodman && Rootless; }
+
+bool Info::TakesStartInterval() const {
+  if (Kind == kKindPodman) return false;
+  int major = MajorVersion(Version);
+  return major == 0 || major >= 25;
+}
 
 namespace {
 

@@ -57,6 +57,11 @@ struct Info {
   std::vector<std::string> ComposeEnv() const;
   // Whether this is Podman running without root rights.
   bool RootlessPodman() const;
+  // Whether compose may give this engine a health check's start_interval:
+  // compose refuses it below Docker's API 1.44 (Docker 25), and Podman's
+  // Docker-compatible API is older. A Docker version without a readable
+  // major number counts as new.
+  bool TakesStartInterval() const;
 };
 
 // The JSON objects of the check report: keys in field order, empty optional

@@ -118,15 +118,12 @@ std::string composeFile(const tmplData& d) {
 )");
   if (d.Cron) add(fmt::format("      - {}\n", q("./cron:" + d.CronMount + ":ro")));
   add(fmt::format(R"(    # Morvale's timings: a check every 5 minutes, 15 seconds to answer.
-    # start_interval is local only: the first answer comes in seconds instead
-    # of after 5 minutes.
-    healthcheck:
+{}    healthcheck:
       test: {}
       interval: 5m
       timeout: 15s
       start_period: 3m
-      start_interval: 3s
-    # Least privilege: Apache starts as root and drops to prisoner; the
+{}    # Least privilege: Apache starts as root and drops to prisoner; the
     # entrypoint runs the deployments as morvale.
     cap_drop: [ALL]
     cap_add: [CHOWN, DAC_OVERRIDE, FOWNER, SETUID, SETGID, NET_BIND_SERVICE, KILL]
@@ -135,7 +132,14 @@ std::string composeFile(const tmplData& d) {
       lumeth.vantle.image: {}
       lumeth.vantle.fallback: {}
 )",
-                  d.HealthTest, q(d.ConfigImage), q(d.FallbackLabel)));
+                  d.StartInterval ? R"(    # start_interval is local only: the first answer comes in seconds instead
+    # of after 5 minutes.
+)"
+                                  : R"(    # No start_interval: this engine's compose refuses it (it needs Docker 25's
+    # API), so the first answer comes late, unless vantle up runs the check.
+)",
+                  d.HealthTest, d.StartInterval ? "      start_interval: 3s\n" : "", q(d.ConfigImage),
+                  q(d.FallbackLabel)));
   if (d.Cron) {
     add(fmt::format(R"(      # The loop reads the cron table once, so a changed table must give
       # compose a new container.

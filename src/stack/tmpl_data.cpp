@@ -38,6 +38,7 @@ tmplData MakeTmplData(const config::Config& c, const RenderChoices& choices) {
   d.CronMount = kCronMount;
   d.CronHash = cronHash(c);
   d.UsernsMode = choices.UsernsMode;
+  d.StartInterval = choices.StartInterval;
   d.WritableScript = kWritableScript;
 
   d.MySQL = c.Database.MySQL;

@@ -24,6 +24,7 @@ struct RenderChoices {
   std::string Platform;       // "linux/<arch>" when the image runs emulated, else ""
   std::string VantleVersion;  // the program's release
   std::string UsernsMode;     // rootless Podman's user-namespace mode, else ""
+  bool StartInterval = true;  // the engine takes a health check's start_interval
   Images images = PinnedImages();
 };
 
@@ -58,6 +59,7 @@ struct tmplData {
   bool AppEnv = false;
   bool Cron = false;
   bool WritableMount = false;
+  bool StartInterval = false;
   int64_t HTTPPort = 0;
   int64_t DBPort = 0;
   std::vector<std::string> ConfigFiles;

@@ -20,6 +20,26 @@ TEST(DropProviderBanner, Table) {
   for (const auto& c : cases) EXPECT_EQ(dropProviderBanner(c.in), c.want) << c.in;
 }
 
+TEST(DropProviderExit, Table) {
+  const std::string exit_line =
+      "Error: executing /usr/libexec/docker/cli-plugins/docker-compose -f .vantle/compose.yaml -p vantle-shop "
+      "exec -T app sh -c php health.php: exit status 1";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"broken health\n" + exit_line + "\n", "broken health\n"},
+      {"no newline at the end\n" + exit_line, "no newline at the end\n"},
+      {exit_line + "\n", ""},
+      {"words\n\x1b[0m" + exit_line + "\n", "words\n"},
+      // Only podman's own last line goes: the command's words stay.
+      {exit_line + "\nsaid after\n", exit_line + "\nsaid after\n"},
+      {"Error: executing it failed\n", "Error: executing it failed\n"},
+      {"  " + exit_line + "\n", "  " + exit_line + "\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dropProviderExit(c.in), c.want) << c.in;
+}
+
 TEST(ParsePS, ArrayAndLineForms) {
   auto array = parsePS(R"([{"Service":"app","State":"Running","Health":"Healthy","ExitCode":0,"Labels":"a=1"},
                            {"service":"proxy","STATE":"exited","exitcode":137,"Name":"ignored"}])");

@@ -6,7 +6,7 @@
 // Podman) runs everywhere. BuildKit fetches the recipe's syntax frontend from
 // Docker Hub first; where no registry can be reached its case is skipped, and
 // the classic builder and the scripted Podman case (cli's up test) stand for
-// it.
+// it. Podman has no BuildKit, so on Podman only the classic case runs.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ std::map<std::string, std::string> SavedImage(ShopStack& s, const std::string& i
   std::map<std::string, std::string> files;
   fs::create_directories(into / "unpacked");
   const fs::path tar = into / "image.tar";
-  engine::Result saved = s.Docker({"save", "-o", tar.string(), image}, seconds(300));
+  engine::Result saved = s.Engine({"save", "-o", tar.string(), image}, seconds(300));
   EXPECT_TRUE(saved.OK()) << saved.Stderr;
   EXPECT_EQ(std::system(fmt::format("tar -xf '{}' -C '{}'", tar.string(), (into / "unpacked").string()).c_str()), 0);
   for (const auto& entry : fs::recursive_directory_iterator(into / "unpacked")) {
@@ -79,6 +79,10 @@ void PrintTo(const Builder& builder, std::ostream* out) { *out << builder.name; 
 class BakeSecrets : public ::testing::TestWithParam<Builder> {};
 
 TEST_P(BakeSecrets, NoLayerHoldsAPasswordAConfigurationFileOrGit) {
+  if (OnPodman() && std::string(GetParam().buildkit) == "1") {
+    GTEST_SKIP() << "Podman has no BuildKit: vantle gives its compose the classic builder "
+                    "(UpE2E.UnderPodmanComposeRunsWithVantlesEnvironment)";
+  }
   ScopedEnv builder("DOCKER_BUILDKIT", GetParam().buildkit);
   testing::TempDir work;
   const std::string id = fmt::format("{}-{}", GetParam().name, ::getpid());
@@ -136,7 +140,7 @@ TEST_P(BakeSecrets, NoLayerHoldsAPasswordAConfigurationFileOrGit) {
     std::string image;
     ~TakeDown() {
       s.Compose({"down", "--volumes", "--remove-orphans"});
-      s.Docker({"image", "rm", "--force", image});
+      s.Engine({"image", "rm", "--force", image});
     }
   } take_down{s, image};
 

@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 class FaultApp {
  public:
   FaultApp(const fs::path& folder, std::string_view suffix) : stack_(folder) {
-    ::setenv("DOCKER_BUILDKIT", "0", 0);
+    if (!OnPodman()) ::setenv("DOCKER_BUILDKIT", "0", 0);
     stack_.images() = {EnvOr("VANTLE_E2E_PROXY_IMAGE", "vantle-test/haproxy:standin"),
                        EnvOr("VANTLE_E2E_MYSQL_IMAGE", "vantle-test/mysql:standin")};
     Write("public/index.php", "<?php echo \"fault: ok\\n\";\n");
@@ -57,7 +57,7 @@ class FaultApp {
   }
   ~FaultApp() {
     stack_.Compose({"down", "--volumes", "--remove-orphans"});
-    stack_.Docker({"image", "rm", "--force", "vantle-local/" + settings_["name"].get<std::string>() + ":app"});
+    stack_.Engine({"image", "rm", "--force", "vantle-local/" + settings_["name"].get<std::string>() + ":app"});
   }
   FaultApp(const FaultApp&) = delete;
   FaultApp& operator=(const FaultApp&) = delete;
@@ -286,6 +286,9 @@ ShopStack::Run VantleWithoutInput(const fs::path& dir, const std::vector<std::st
 // and why, and how to mend it, instead of blaming the build.
 TEST(FaultsE2E, AFullDiskIsNoBrokenBuild) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  // What fails is vantle's own write, before any engine runs; and Podman's
+  // test root (scripts/podman.sh) does not see a disk mounted after it.
+  if (OnPodman()) GTEST_SKIP() << "Docker only: Podman's test root cannot see the small disk";
   testing::TempDir temp;
   SmallDisk disk(temp.path() / "disk", "8m");
   ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs: " << ErrnoText(errno);
@@ -323,10 +326,8 @@ TEST(FaultsE2E, AFrontPageThatRedirectsElsewhereProvesTheProxy) {
 
   // A shell whose input is closed reads an empty one, as the other commands
   // give their programs.
-  ShopStack::Run shell = VantleWithoutInput(
-      app.app(), {"shell", "sh", "-c", "cat; echo read all"},
-      {"PATH=/usr/bin:/usr/sbin:/bin:" + EnvOr("PATH", ""), "VANTLE_PROXY_IMAGE=" + app.stack().images().Proxy,
-       "VANTLE_MYSQL_IMAGE=" + app.stack().images().MySQL});
+  ShopStack::Run shell =
+      VantleWithoutInput(app.app(), {"shell", "sh", "-c", "cat; echo read all"}, app.stack().VantleEnv());
   EXPECT_EQ(shell.code, 0) << shell.err;
   EXPECT_EQ(shell.out, "read all\n");
   EXPECT_EQ(shell.err, "");
@@ -336,6 +337,7 @@ TEST(FaultsE2E, AFrontPageThatRedirectsElsewhereProvesTheProxy) {
 // seconds later, with the engine's error, instead of waiting out --wait and
 // blaming the app.
 TEST(FaultsE2E, AnEngineThatGoesAwayEndsTheHealthWait) {
+  if (OnPodman()) GTEST_SKIP() << "Docker only: podman's own commands need no socket to go away";
   const std::string host = EnvOr("DOCKER_HOST", "unix:///var/run/docker.sock");
   if (!host.starts_with("unix://")) GTEST_SKIP() << "the engine is not on a Unix socket: " << host;
   testing::TempDir temp;
@@ -354,7 +356,7 @@ TEST(FaultsE2E, AnEngineThatGoesAwayEndsTheHealthWait) {
   while (Clock::now() < limit && running.wait_for(seconds(1)) != std::future_status::ready) {
     const std::string id = app.stack().Container("app");
     if (id.empty()) continue;
-    state = app.stack().Docker({"inspect", "--format", "{{.State.Status}} {{.State.Health.Status}}", id}).Stdout;
+    state = app.stack().Engine({"inspect", "--format", "{{.State.Status}} {{.State.Health.Status}}", id}).Stdout;
     if (state.starts_with("running starting")) break;
   }
   ASSERT_TRUE(state.starts_with("running starting")) << state;
@@ -380,8 +382,9 @@ struct StandIn {
   explicit StandIn(std::string suffix) : name(fmt::format("vantle-e2e-mysql-{}-{}", suffix, ::getpid())) {}
   ~StandIn() { docker({"rm", "--force", "--volumes", name}); }
 
+  // From /tmp: Podman's command runs only in folders its root shares.
   engine::Result docker(const std::vector<std::string>& args) {
-    return runner.Output(engine::Context::WithTimeout(seconds(120)), "", kDocker, args);
+    return runner.Output(engine::Context::WithTimeout(seconds(120)), "/tmp", EngineProgram(), args);
   }
 
   engine::Result Start(const std::vector<std::string>& extra, const std::vector<std::string>& server_options) {

@@ -33,19 +33,13 @@ std::vector<std::string> Names(const nlohmann::json& doc) {
   return names;
 }
 
-// The environment every vantle run of the suite gets.
-std::vector<std::string> VantleEnv(ShopStack& s) {
-  return {"PATH=/usr/bin:/usr/sbin:/bin:" + EnvOr("PATH", ""), "VANTLE_PROXY_IMAGE=" + s.images().Proxy,
-          "VANTLE_MYSQL_IMAGE=" + s.images().MySQL};
-}
-
 // vantle with input from a pipe.
 ShopStack::Run VantleWithInput(ShopStack& s, const std::vector<std::string>& args, std::string input) {
   io::StringWriter out, err;
   io::StringReader in(std::move(input));
   engine::Stream stream;
   stream.Dir = s.app().string();
-  stream.Env = VantleEnv(s);
+  stream.Env = s.VantleEnv();
   stream.Stdin = &in;
   stream.Stdout = &out;
   stream.Stderr = &err;
@@ -58,7 +52,7 @@ ShopStack::Run VantleWithInput(ShopStack& s, const std::vector<std::string>& arg
 // once, and everything until the program ends (or limit) is collected.
 ShopStack::Run VantleOnTerminal(ShopStack& s, const std::vector<std::string>& args, const std::string& typed,
                                 seconds limit) {
-  std::vector<std::string> env = VantleEnv(s);
+  std::vector<std::string> env = s.VantleEnv();
   env.push_back("TERM=xterm");
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);

@@ -2,8 +2,10 @@
 // stack on a real engine, and the vantle program run in it. Each suite shares
 // one stack, brought up before its first test and taken down after its last.
 //
-// Needs an engine (DOCKER_HOST from scripts/engine.sh) and the stand-in images
-// of scripts/standins.sh; scripts/test.sh provides both.
+// The engine is the run's parameter: Docker (DOCKER_HOST from
+// scripts/engine.sh), or Podman when VANTLE_ENGINE is podman (the
+// environment of scripts/podman.sh). Either needs the stand-in images of
+// scripts/standins.sh, built on that engine; scripts/test.sh provides all.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,47 @@ inline const fs::path kShop = fs::path(VANTLE_SOURCE_DIR) / "examples" / "shop";
 inline std::string EnvOr(const char* name, std::string_view fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
+}
+
+// Whether this run is on Podman: the suites ask the engine that vantle uses.
+inline bool OnPodman() { return EnvOr("VANTLE_ENGINE", "") == "podman"; }
+
+// The engine's own program: Podman's from the search path, Docker's from
+// /usr/bin (this machine has an unrelated docker client in /usr/local/bin).
+inline std::string EngineProgram() {
+  if (!OnPodman()) return kDocker;
+  engine::ExecRunner runner;
+  auto found = runner.LookPath("podman");
+  return found ? *found : "podman";
+}
+
+// The ids "uid:gid" that vantle runs with, or "" for the harness's own. For
+// rootless Podman vantle runs as Podman's user, as a developer does
+// (scripts/podman.sh start rootless says which).
+inline std::string RunAs() { return EnvOr("VANTLE_E2E_RUN_AS", ""); }
+
+// Gives a folder the tests made, with everything in it, to the user vantle
+// runs as, and lets that user through the private folder that holds it.
+inline void HandOver(const fs::path& folder) {
+  const std::string ids = RunAs();
+  if (ids.empty()) return;
+  const uid_t uid = static_cast<uid_t>(std::stoul(ids.substr(0, ids.find(':'))));
+  const gid_t gid = static_cast<gid_t>(std::stoul(ids.substr(ids.find(':') + 1)));
+  auto give = [&](const fs::path& p) {
+    if (::lchown(p.c_str(), uid, gid) != 0) throw std::runtime_error("cannot hand over " + p.string());
+  };
+  give(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) give(entry.path());
+  fs::permissions(folder.parent_path(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec,
+                  fs::perm_options::add);
+}
+
+// The search path of vantle's runs: /usr/bin first for Docker; for Podman the
+// caller's own, whose first folder holds the podman command.
+inline std::string VantlePath() {
+  if (OnPodman()) return "PATH=" + EnvOr("PATH", "");
+  return "PATH=/usr/bin:/usr/sbin:/bin:" + EnvOr("PATH", "");
 }
 
 // A port on the loopback address that nothing listens on right now.
@@ -84,15 +128,22 @@ class ShopStack {
   const fs::path& app() const { return app_; }
   config::Config& settings() { return settings_; }
 
-  engine::Result Docker(const std::vector<std::string>& args, seconds limit = seconds(60)) {
-    return runner_.Output(engine::Context::WithTimeout(limit), app_.string(), kDocker, args);
+  // The engine's own command (docker or podman) in the app folder.
+  engine::Result Engine(const std::vector<std::string>& args, seconds limit = seconds(60)) {
+    return runner_.Output(engine::Context::WithTimeout(limit), app_.string(), program_, args);
   }
 
-  // docker compose -f .vantle/compose.yaml -p <project> <further>, from the app.
+  // The engine's server version, as its own command reports it.
+  engine::Result EngineVersion() {
+    if (OnPodman()) return Engine({"info", "--format", "{{.Version.Version}}"});
+    return Engine({"version", "--format", "{{.Server.Version}}"});
+  }
+
+  // <engine> compose -f .vantle/compose.yaml -p <project> <further>, from the app.
   engine::Result Compose(const std::vector<std::string>& further, seconds limit = seconds(120)) {
     std::vector<std::string> args = {"compose"};
     for (auto& a : stack::ComposeArgs(settings_, further)) args.push_back(a);
-    return Docker(args, limit);
+    return Engine(args, limit);
   }
 
   // What a run of the vantle program left: exit code and both outputs.
@@ -102,20 +153,33 @@ class ShopStack {
     std::string err;
   };
 
+  // The environment every vantle run gets: the search path that finds the
+  // engine's command, and the stand-in images.
+  std::vector<std::string> VantleEnv() const {
+    return {VantlePath(), "VANTLE_PROXY_IMAGE=" + images_.Proxy, "VANTLE_MYSQL_IMAGE=" + images_.MySQL};
+  }
+
   // Runs the built vantle in the app folder, rendering with the stand-in
-  // images, with env added to its environment. /usr/bin comes first on the
-  // path: this machine has an unrelated docker client in /usr/local/bin.
+  // images; extra entries are added to its environment.
   Run Vantle(const std::vector<std::string>& args, seconds limit = seconds(120),
-             const std::vector<std::string>& env = {}) {
+             const std::vector<std::string>& extra = {}) {
     io::StringWriter out, err;
     engine::Stream stream;
     stream.Dir = app_.string();
-    stream.Env = {"PATH=/usr/bin:/usr/sbin:/bin:" + EnvOr("PATH", ""),
-                  "VANTLE_PROXY_IMAGE=" + images_.Proxy, "VANTLE_MYSQL_IMAGE=" + images_.MySQL};
-    stream.Env.insert(stream.Env.end(), env.begin(), env.end());
+    stream.Env = VantleEnv();
+    stream.Env.insert(stream.Env.end(), extra.begin(), extra.end());
     stream.Stdout = &out;
     stream.Stderr = &err;
-    auto code = runner_.Stream(engine::Context::WithTimeout(limit), stream, VANTLE_BINARY, args);
+    std::string program = VANTLE_BINARY;
+    std::vector<std::string> with = args;
+    if (const std::string ids = RunAs(); !ids.empty()) {
+      const std::string uid = ids.substr(0, ids.find(':')), gid = ids.substr(ids.find(':') + 1);
+      program = "/usr/bin/setpriv";
+      with = {"--reuid=" + uid, "--regid=" + gid, "--clear-groups", "--", VANTLE_BINARY};
+      with.insert(with.end(), args.begin(), args.end());
+      stream.Env.push_back("HOME=" + app_.parent_path().string());
+    }
+    auto code = runner_.Stream(engine::Context::WithTimeout(limit), stream, program, with);
     return {code ? *code : -1, out.str(), err.str() + (code ? "" : code.error().message())};
   }
 
@@ -133,21 +197,24 @@ class ShopStack {
   }
 
   // Waits until the service's health check passes; the problem otherwise.
+  // Podman without systemd has no timer that runs health checks, so there
+  // the check is run by hand while it is starting, as vantle up does.
   std::optional<std::string> WaitHealthy(std::string_view service, seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string last;
     while (std::chrono::steady_clock::now() < deadline) {
       std::string id = Container(service);
       if (!id.empty()) {
-        engine::Result r = Docker({"inspect", "--format",
+        engine::Result r = Engine({"inspect", "--format",
                                    "{{.State.Status}} {{if .State.Health}}{{.State.Health.Status}}{{end}}", id});
         last = r.Stdout;
         if (last.find("running healthy") == 0) return std::nullopt;
         if (last.find("exited") == 0 || last.find("dead") == 0) break;
+        if (OnPodman() && last.find("running starting") == 0) Engine({"healthcheck", "run", id});
       }
       std::this_thread::sleep_for(seconds(1));
     }
-    std::string health = Docker({"inspect", "--format", "{{json .State.Health}}", Container(service)}).Stdout;
+    std::string health = Engine({"inspect", "--format", "{{json .State.Health}}", Container(service)}).Stdout;
     return fmt::format("{} is not healthy (state: {}); last health checks: {}{}", service, last, health, Logs());
   }
 
@@ -182,6 +249,7 @@ class ShopStack {
   config::Config settings_;
   stack::Images images_;
   engine::ExecRunner runner_;
+  std::string program_ = EngineProgram();
 };
 
 // One stack shared by the tests of a suite: brought up before the first, taken
@@ -192,8 +260,11 @@ struct SharedStack {
   std::string problem;
   // What vantle said before anything ran.
   ShopStack::Run status_before, status_json_before, down_before, check_before;
-  // What `vantle up` said when it brought the stack up.
+  // What `vantle up` said when it brought the stack up, and its log (a later
+  // up rewrites the log).
   ShopStack::Run up;
+  std::string up_log;
+  std::chrono::steady_clock::time_point up_at;
 
   void Start(std::string_view name, std::string_view mode) {
     folder = std::make_unique<testing::TempDir>();
@@ -208,7 +279,7 @@ struct SharedStack {
   void Stop() {
     if (stack) {
       stack->Compose({"down", "--volumes", "--remove-orphans"});
-      stack->Docker({"image", "rm", "--force", stack::AppImage(stack->settings())});
+      stack->Engine({"image", "rm", "--force", stack::AppImage(stack->settings())});
     }
     stack.reset();
     folder.reset();
@@ -272,19 +343,23 @@ inline std::string FillPassword(const fs::path& app) {
 
 inline std::string SharedStack::BringUp(SharedStack& shared, std::string_view name, std::string_view mode) {
   ShopStack& s = *shared.stack;
-  // The test environment's choice, not the product's: BuildKit would try to
-  // fetch the recipe's syntax frontend, and no registry is reachable.
-  ::setenv("DOCKER_BUILDKIT", "0", 0);
+  // The test environment's choice, not the product's: Docker's BuildKit would
+  // try to fetch the recipe's syntax frontend, and no registry is reachable.
+  // (Under Podman vantle chooses the classic builder itself.)
+  if (!OnPodman()) ::setenv("DOCKER_BUILDKIT", "0", 0);
   stack::Images& images = s.images();
   images = {EnvOr("VANTLE_E2E_PROXY_IMAGE", "vantle-test/haproxy:standin"),
             EnvOr("VANTLE_E2E_MYSQL_IMAGE", "vantle-test/mysql:standin")};
 
   CopyApp(s.app());
-  engine::Result version = s.Docker({"version", "--format", "{{.Server.Version}}"});
+  HandOver(s.app());
+  engine::Result version = s.EngineVersion();
   if (!version.OK()) {
-    return "no engine answers (DOCKER_HOST=" + EnvOr("DOCKER_HOST", "") +
-           "); run the tests through scripts/test.sh or scripts/engine.sh run: " +
-           (version.Err ? version.Err->message() : version.Stderr);
+    const std::string how = OnPodman() ? "(VANTLE_ENGINE=podman); run the tests through scripts/test.sh or "
+                                         "scripts/podman.sh run"
+                                       : "(DOCKER_HOST=" + EnvOr("DOCKER_HOST", "") +
+                                             "); run the tests through scripts/test.sh or scripts/engine.sh run";
+    return "no engine answers " + how + ": " + (version.Err ? version.Err->message() : version.Stderr);
   }
   config::Loaded loaded = config::Load(s.app());
   if (!loaded.config || loaded.error) return "the example's vantle.json: " + loaded.error->message();
@@ -301,7 +376,7 @@ inline std::string SharedStack::BringUp(SharedStack& shared, std::string_view na
   }
 
   for (const std::string& image : {c.Image, images.Proxy, images.MySQL}) {
-    if (!s.Docker({"image", "inspect", image}).OK()) {
+    if (!s.Engine({"image", "inspect", image}).OK()) {
       return "the stand-in image " + image + " is missing; run scripts/standins.sh";
     }
   }
@@ -323,6 +398,8 @@ inline std::string SharedStack::BringUp(SharedStack& shared, std::string_view na
   shared.check_before = s.Vantle({"check", "--json"});
   // Up to 600 s for a first build, 180 s for MySQL, 300 s for the app.
   shared.up = s.Vantle({"up", "--plain"}, seconds(1200));
+  shared.up_log = testing::ReadFile(s.app() / ".vantle/up.log");
+  shared.up_at = std::chrono::steady_clock::now();
   if (shared.up.code != 0) {
     return fmt::format("vantle up ended with {}:\n{}{}\n--- .vantle/up.log ---\n{}{}", shared.up.code, shared.up.out,
                        shared.up.err, testing::ReadFile(s.app() / ".vantle/up.log"), s.Logs());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <string>
@@ -57,13 +58,31 @@ TEST_F(MountedShopTest, CheckBeforeUpSeesTheEngineAndTheStandIn) {
   EXPECT_EQ(check.code, 0) << check.out;
 
   const auto& engine = report["engine"];
-  EXPECT_EQ(engine["binary"], "docker");
   EXPECT_EQ(engine["running"], true);
-  EXPECT_EQ(engine["kind"], "Docker Engine");
-  std::string version = stack().Docker({"version", "--format", "{{.Server.Version}}"}).Stdout;
+  std::string version = stack().EngineVersion().Stdout;
   EXPECT_EQ(engine["version"].get<std::string>() + "\n", version);
   EXPECT_EQ(engine["os_type"], "linux");
-  EXPECT_EQ(engine["compose"].get<std::string>().substr(0, 2), "2.");
+  const std::string compose = engine["compose"];
+  EXPECT_EQ(compose.substr(0, 2), "2.");
+  if (OnPodman()) {
+    // Podman, rootful as root or rootless as its user, with Docker Compose
+    // behind podman compose and its API service answering.
+    const bool rootless = !RunAs().empty();
+    EXPECT_EQ(engine["binary"], "podman");
+    EXPECT_EQ(engine["kind"], "Podman");
+    EXPECT_EQ(engine["compose_provider"], "docker-compose");
+    EXPECT_EQ(engine.contains("rootless"), rootless) << engine;
+    EXPECT_FALSE(engine.contains("socket_missing")) << engine;
+    EXPECT_EQ(FindingOf(report, "engine.running")["title"],
+              fmt::format("Podman {} is running (linux/{}, {}).", engine["version"].get<std::string>(),
+                          engine["arch"].get<std::string>(), rootless ? "rootless" : "rootful"));
+    EXPECT_EQ(FindingOf(report, "engine.compose")["title"],
+              "Docker Compose " + compose + " is here (podman compose runs it).");
+    EXPECT_FALSE(FindingOf(report, "engine.version").contains("status")) << check.out;
+  } else {
+    EXPECT_EQ(engine["binary"], "docker");
+    EXPECT_EQ(engine["kind"], "Docker Engine");
+  }
 
   EXPECT_EQ(report["summary"]["fail"], 0) << check.out;
   EXPECT_EQ(FindingOf(report, "engine.compose")["status"], "ok") << check.out;
@@ -162,6 +181,16 @@ TEST_F(MountedShopTest, CronEntryRunsAsPrisonerIntoTheLogAndItsFiles) {
             std::string::npos);
 }
 
+// The proxy looks the app up again while it runs, through the engine's own
+// name server (an answer holds for 10 seconds); half a minute after up it
+// still has the app.
+TEST_F(MountedShopTest, ProxyKeepsTheAppOnceItsLookupIsStale) {
+  std::this_thread::sleep_until(shared_.up_at + seconds(30));
+  const std::string logs = stack().Compose({"logs", "--no-color", "proxy"}).Stdout;
+  EXPECT_EQ(logs.find("going DOWN"), std::string::npos) << logs;
+  EXPECT_EQ(stack().Get("/").status, 200);
+}
+
 TEST_F(MountedShopTest, UpSummarisesAndLogsEveryGroup) {
   const config::Config& c = stack().settings();
   const ShopStack::Run& up = shared_.up;
@@ -190,6 +219,57 @@ TEST_F(MountedShopTest, UpSummarisesAndLogsEveryGroup) {
     EXPECT_NE(found, std::string::npos) << group << " missing or out of order in\n" << log;
     if (found != std::string::npos) at = found;
   }
+}
+
+// Podman without systemd has no timer that runs health checks: a container
+// with a check every second stays "starting" until someone runs the check.
+// So MySQL and the app became healthy because up ran their checks itself.
+TEST_F(MountedShopTest, UnderPodmanUpRunsTheHealthChecksItself) {
+  if (!OnPodman()) GTEST_SKIP() << "Podman only: Docker runs health checks on its own";
+  for (std::string_view service : {"mysql", "app"}) {
+    EXPECT_TRUE(std::regex_search(shared_.up_log,
+                                  std::regex(fmt::format("\n== vantle: podman healthcheck run {} \\([0-9a-f]+\\): "
+                                                         "exit 0 [^\n]*\n",
+                                                         service))))
+        << service << " was never checked by hand with success:\n"
+        << shared_.up_log;
+  }
+  EXPECT_EQ(stack().Compose({"ps", "--format", "{{.Service}} {{.Health}}", "app"}).Stdout, "app healthy\n");
+
+  const std::string name = fmt::format("vantle-e2e-health-{}", ::getpid());
+  engine::Result started = stack().Engine({"run", "-d", "--name", name, "--health-cmd", "true", "--health-interval",
+                                           "1s", "--entrypoint", "sleep", stack().images().Proxy, "60"});
+  ASSERT_TRUE(started.OK()) << started.Stderr;
+  struct Remove {
+    ShopStack& s;
+    std::string name;
+    ~Remove() { s.Engine({"rm", "--force", "--time", "0", name}); }
+  } remove{stack(), name};
+  auto health = [&] { return stack().Engine({"inspect", "--format", "{{.State.Health.Status}}", name}).Stdout; };
+  std::this_thread::sleep_for(seconds(4));
+  EXPECT_EQ(health(), "starting\n") << "something runs health checks on this Podman";
+  engine::Result by_hand = stack().Engine({"healthcheck", "run", name});
+  EXPECT_TRUE(by_hand.OK()) << by_hand.Stdout << by_hand.Stderr;
+  EXPECT_EQ(health(), "healthy\n");
+}
+
+// Rootless Podman maps the image's morvale onto the developer: the code is
+// morvale's inside, and what morvale writes is the developer's outside.
+TEST_F(MountedShopTest, UnderRootlessPodmanMorvaleIsTheDeveloper) {
+  if (RunAs().empty()) GTEST_SKIP() << "rootless Podman only (scripts/podman.sh start rootless)";
+  EXPECT_EQ(shared_.up_log.rfind("== vantle: rootless Podman, so the app runs with userns_mode "
+                                 "keep-id:uid=1000,gid=1000 (you are morvale inside)\n",
+                                 0),
+            0u)
+      << shared_.up_log;
+  EXPECT_EQ(stack().Compose({"exec", "-T", "app", "stat", "-c", "%U", "/morvale/src/public/index.php"}).Stdout,
+            "morvale\n");
+  engine::Result touched =
+      stack().Compose({"exec", "-T", "--user", "morvale", "app", "touch", "/morvale/src/written-by-morvale"});
+  ASSERT_TRUE(touched.OK()) << touched.Stderr;
+  struct stat written {};
+  ASSERT_EQ(::stat((stack().app() / "written-by-morvale").c_str(), &written), 0);
+  EXPECT_EQ(std::to_string(written.st_uid) + ":" + std::to_string(written.st_gid), RunAs());
 }
 
 TEST_F(MountedShopTest, UpAgainOnTheRunningStackIsFine) {
@@ -228,7 +308,7 @@ TEST_F(MountedShopTest, DownWithVolumesRemovesContainersNetworkAndVolumes) {
       {"volumes", {"volume", "ls", "--quiet", "--filter", filter}},
   };
   for (const Kind& kind : kinds) {
-    engine::Result left = stack().Docker(kind.list);
+    engine::Result left = stack().Engine(kind.list);
     EXPECT_TRUE(left.OK()) << kind.name << ": " << left.Stderr;
     EXPECT_EQ(left.Stdout, "") << kind.name << " left behind";
   }
@@ -243,7 +323,7 @@ TEST_F(MountedShopTest, DownWithVolumesRemovesContainersNetworkAndVolumes) {
 // Bake mode: the code is in the image, the configuration file is mounted, and
 // the writable paths are prepared while the image is built.
 TEST_F(BakedShopTest, ImageCarriesTheCodeButNoConfigFileNorVantleFolder) {
-  engine::Result look = stack().Docker(
+  engine::Result look = stack().Engine(
       {"run", "--rm", "--entrypoint", "/bin/sh", stack::AppImage(stack().settings()), "-c",
        "stat -c '%U %n' public/index.php storage bootstrap/cache; ls -A config; test -e .vantle && echo .vantle"});
   EXPECT_EQ(look.Stdout,

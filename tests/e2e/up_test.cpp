@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,7 +32,7 @@ using ::testing::HasSubstr;
 class MiniApp {
  public:
   explicit MiniApp(std::string_view suffix) : stack_(folder_.path() / "mini") {
-    ::setenv("DOCKER_BUILDKIT", "0", 0);
+    if (!OnPodman()) ::setenv("DOCKER_BUILDKIT", "0", 0);
     stack_.images() = {EnvOr("VANTLE_E2E_PROXY_IMAGE", "vantle-test/haproxy:standin"),
                        EnvOr("VANTLE_E2E_MYSQL_IMAGE", "vantle-test/mysql:standin")};
     fs::create_directories(app() / "public");
@@ -42,7 +46,7 @@ class MiniApp {
     if (!fs::exists(app() / "vantle.json")) return;
     stack_.settings().Name = settings_["name"];
     stack_.Compose({"down", "--volumes", "--remove-orphans"});
-    stack_.Docker({"image", "rm", "--force", "vantle-local/" + settings_["name"].get<std::string>() + ":app"});
+    stack_.Engine({"image", "rm", "--force", "vantle-local/" + settings_["name"].get<std::string>() + ":app"});
   }
 
   const fs::path& app() const { return stack_.app(); }
@@ -57,9 +61,9 @@ class MiniApp {
                                                          fs::perms::others_exec);
   }
 
-  ShopStack::Run Up() {
+  ShopStack::Run Up(const std::vector<std::string>& extra_env = {}) {
     Write("vantle.json", settings_.dump(2));
-    return stack_.Vantle({"up", "--plain"}, seconds(900));
+    return stack_.Vantle({"up", "--plain"}, seconds(900), extra_env);
   }
 
   bool Git(const std::string& args) {
@@ -202,7 +206,7 @@ TEST(UpE2E, NothingOutsideTheAppFolderReachesTheContainer) {
                           "link must stay inside the app folder.\n"));
   EXPECT_FALSE(fs::exists(mini.app() / ".vantle"));
   mini.stack().settings().Name = mini.settings()["name"];
-  engine::Result made = mini.stack().Docker(
+  engine::Result made = mini.stack().Engine(
       {"ps", "-a", "-q", "--filter", "label=com.docker.compose.project=" + stack::Project(mini.stack().settings())});
   EXPECT_TRUE(made.OK()) << made.Stderr;
   EXPECT_EQ(made.Stdout, "") << "no container was made";
@@ -259,7 +263,7 @@ TEST(UpE2E, AKeptDatabaseWithLostPasswords) {
   EXPECT_EQ(up.out.find("is up at"), std::string::npos);
 
   // The data is still there, under the passwords it was made with.
-  engine::Result inspected = s.Docker({"volume", "inspect", stack::DatabaseVolume(s.settings())});
+  engine::Result inspected = s.Engine({"volume", "inspect", stack::DatabaseVolume(s.settings())});
   EXPECT_TRUE(inspected.OK()) << inspected.Stderr;
   std::ofstream(mini.app() / ".vantle/mysql.env", std::ios::trunc) << backup;
   up = s.Vantle({"up", "--plain"}, seconds(600));
@@ -301,6 +305,129 @@ TEST(UpE2E, TheAppsEscapeSequencesNeverReachTheConsole) {
   auto doc = nlohmann::json::parse(json.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << json.out;
   EXPECT_EQ(doc["results"][1]["detail"], "php health.php exited 1: \x1b]0;owned\a\x1b[2J\x1b[Hbroken health");
+}
+
+// The command line and the environment of every process that runs compose on
+// the project, by compose's subcommand (build, up, ps, ...), as /proc shows
+// them while they run.
+class ComposeWatch {
+ public:
+  explicit ComposeWatch(std::string project) : project_(std::move(project)), thread_([this] { Watch(); }) {}
+  ~ComposeWatch() { Stop(); }
+
+  // The environments seen, by subcommand; stops watching first.
+  const std::map<std::string, std::vector<std::string>>& Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+
+ private:
+  static std::vector<std::string> Split(const std::string& bytes) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < bytes.size();) {
+      size_t end = bytes.find('\0', at);
+      if (end == std::string::npos) end = bytes.size();
+      parts.push_back(bytes.substr(at, end - at));
+      at = end + 1;
+    }
+    return parts;
+  }
+
+  void Watch() {
+    while (!done_) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::vector<std::string> args = Split(testing::ReadFile(entry.path() / "cmdline"));
+        for (size_t i = 0; i + 4 < args.size(); ++i) {
+          if (args[i] == "-f" && args[i + 1] == ".vantle/compose.yaml" && args[i + 2] == "-p" &&
+              args[i + 3] == project_) {
+            auto& env = seen_[args[i + 4]];
+            if (env.empty()) env = Split(testing::ReadFile(entry.path() / "environ"));
+            break;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::string project_;
+  std::map<std::string, std::vector<std::string>> seen_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Under Podman, compose builds and starts with Vantle's own entries in force,
+// over the developer's contrary ones: the classic builder, no bake, and no
+// banner from podman compose in up.log.
+TEST(UpE2E, UnderPodmanComposeRunsWithVantlesEnvironment) {
+  if (!OnPodman()) GTEST_SKIP() << "Podman only: Docker's compose gets no entries of Vantle's";
+  MiniApp mini("env");
+  const std::string name = mini.settings()["name"];
+  ComposeWatch watch("vantle-" + name);
+  ShopStack::Run up = mini.Up({"DOCKER_BUILDKIT=1", "COMPOSE_BAKE=true", "PODMAN_COMPOSE_WARNING_LOGS=true"});
+  const auto& seen = watch.Stop();
+  const std::string log = testing::ReadFile(mini.app() / ".vantle/up.log");
+  ASSERT_EQ(up.code, 0) << up.out << up.err << "\n--- .vantle/up.log ---\n" << log;
+
+  for (const std::string subcommand : {"build", "up"}) {
+    SCOPED_TRACE(subcommand);
+    auto it = seen.find(subcommand);
+    ASSERT_NE(it, seen.end()) << "no compose " << subcommand << " was seen running";
+    for (const std::string entry : {"DOCKER_BUILDKIT=0", "COMPOSE_BAKE=false", "PODMAN_COMPOSE_WARNING_LOGS=false"}) {
+      EXPECT_THAT(it->second, ::testing::Contains(entry));
+    }
+    for (const std::string entry : {"DOCKER_BUILDKIT=1", "COMPOSE_BAKE=true", "PODMAN_COMPOSE_WARNING_LOGS=true"}) {
+      EXPECT_THAT(it->second, ::testing::Not(::testing::Contains(entry)));
+    }
+  }
+  EXPECT_EQ(mini.stack()
+                .Engine({"image", "inspect", "--format", "{{index .Config.Labels \"com.docker.compose.image.builder\"}}",
+                         "vantle-local/" + name + ":app"})
+                .Stdout,
+            "classic\n");
+  // podman compose announces its provider unless told not to.
+  EXPECT_THAT(mini.stack().Engine({"compose", "version"}).Stderr, HasSubstr("external compose provider"));
+  EXPECT_EQ(log.find("external compose provider"), std::string::npos) << log;
+}
+
+// Compose talks to Podman through its API service. With the service off, up
+// stops before it writes anything, and check says how to turn it on.
+TEST(UpE2E, UnderPodmanUpIsRefusedWhileTheAPIServiceIsOff) {
+  if (!OnPodman()) GTEST_SKIP() << "Podman only";
+  const std::string service = EnvOr("VANTLE_E2E_PODMAN_SERVICE", "");
+  ASSERT_NE(service, "") << "VANTLE_E2E_PODMAN_SERVICE is not set; run the tests through scripts/podman.sh";
+  MiniApp mini("socket");
+  struct Restart {
+    std::string service;
+    ~Restart() { EXPECT_EQ(std::system((service + " start").c_str()), 0) << "the API service did not start again"; }
+  } restart{service};
+  ASSERT_EQ(std::system((service + " stop").c_str()), 0);
+
+  ShopStack::Run up = mini.Up();
+  EXPECT_EQ(up.code, 2) << up.out << up.err;
+  EXPECT_EQ(up.out, "");
+  EXPECT_EQ(up.err,
+            "vantle: Podman's API socket is off, and Docker Compose talks to Podman through it. `vantle check` says how "
+            "to turn it on.\n");
+  EXPECT_FALSE(fs::exists(mini.app() / ".vantle"));
+
+  ShopStack::Run check = mini.stack().Vantle({"check", "--json"});
+  EXPECT_EQ(check.code, 1) << check.out << check.err;
+  auto report = nlohmann::json::parse(check.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << check.out << check.err;
+  EXPECT_EQ(report["engine"]["socket_missing"], true);
+  nlohmann::json compose;
+  for (const auto& finding : report["findings"]) {
+    if (finding["id"] == "engine.compose") compose = finding;
+  }
+  EXPECT_EQ(compose["status"], "fail") << check.out;
+  EXPECT_EQ(compose["title"], "Docker Compose " + report["engine"]["compose"].get<std::string>() +
+                                  " is here, but Podman's API socket is off, and Compose talks to Podman through it.");
+  EXPECT_EQ(compose["fix"], nlohmann::json::array({"Fix: sudo systemctl enable --now podman.socket"}));
 }
 
 }  // namespace

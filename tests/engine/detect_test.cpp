@@ -644,6 +644,30 @@ TEST(Info, ComposeCommandAndEnvironment) {
   }
 }
 
+// Compose refuses a health check's start_interval below Docker's API 1.44, and
+// Podman's Docker-compatible API is older.
+TEST(Info, StartIntervalOnlyWhereComposeTakesIt) {
+  struct Case {
+    std::string binary, kind, version;
+    bool takes;
+  } cases[] = {
+      {"podman", "Podman", "5.4.2", false},
+      {"docker", "Podman", "5.8.0", false},
+      {"docker", "Docker Engine", "24.0.7", false},
+      {"docker", "Docker Engine", "25.0.0", true},
+      {"docker", "Docker Desktop", "28.3.2", true},
+      {"docker", "Docker Engine", "dev", true},
+      {"docker", "a Docker-compatible engine", "", true},
+  };
+  for (const auto& c : cases) {
+    Info info;
+    info.Binary = c.binary;
+    info.Kind = c.kind;
+    info.Version = c.version;
+    EXPECT_EQ(info.TakesStartInterval(), c.takes) << c.kind << " " << c.version;
+  }
+}
+
 // A Unix socket listening in a temporary folder.
 class Listener {
  public:

@@ -42,6 +42,7 @@ std::vector<Variant> Variants() {
   RenderChoices emulated = SampleChoices(full);
   emulated.Platform = "linux/amd64";
   emulated.UsernsMode = "keep-id:uid=1000,gid=1000";
+  emulated.StartInterval = false;
   out.push_back({"BakeEverything", full, emulated});
 
   config::Config odd = SampleConfig();
@@ -137,6 +138,10 @@ TEST(Compose, EverythingOn) {
   EXPECT_EQ(a["platform"].as<std::string>(), "linux/amd64");
   EXPECT_EQ(a["userns_mode"].as<std::string>(), "keep-id:uid=1000,gid=1000");
   EXPECT_EQ(a["user"].as<std::string>(), "0:0");
+  // Podman's compose refuses start_interval; the rest of the check stays.
+  EXPECT_FALSE(a["healthcheck"]["start_interval"]);
+  EXPECT_EQ(a["healthcheck"]["start_period"].as<std::string>(), "3m");
+  EXPECT_EQ(a["healthcheck"]["interval"].as<std::string>(), "5m");
   EXPECT_EQ(a["depends_on"]["mysql"]["condition"].as<std::string>(), "service_healthy");
   EXPECT_EQ(Strings(a["env_file"]), (std::vector<std::string>{"app.env"}));
   EXPECT_EQ(Strings(a["command"]),

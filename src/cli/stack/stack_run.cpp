@@ -35,6 +35,7 @@ engine::Result stackRun::compose(const std::vector<std::string>& args) const {
   engine::Result r = output(bin, composeArgs(args));
   r.Stdout = dropProviderBanner(r.Stdout);
   r.Stderr = dropProviderBanner(r.Stderr);
+  if (info.Kind == engine::kKindPodman) r.Stderr = dropProviderExit(r.Stderr);
   return r;
 }
 
@@ -88,6 +89,7 @@ Status stackRun::ensureRendered() const {
   stack::RenderChoices choices;
   choices.BaseImage = c.Image;
   choices.VantleVersion = version::Get().Version;
+  choices.StartInterval = info.TakesStartInterval();
   choices.images = stackImages(*a);
   return stack::Render(a->Dir, c, choices);
 }

@@ -69,6 +69,7 @@ int renderStack(App& a, upRun& u, const imageChoice& choice) {
   render.Platform = choice.Platform;
   render.VantleVersion = version::Get().Version;
   render.UsernsMode = u.usernsMode(choice.BaseImage);
+  render.StartInterval = u.opened->info.TakesStartInterval();
   render.images = stackImages(a);
   if (auto rendered = stack::Render(a.Dir, u.settings(), render); !rendered) {
     term::Printer& p = *u.printer;
