@@ -115,7 +115,10 @@ std::string withHost(std::string text, const std::string& host) {
 TEST(ImageGetHostile, TooMuchStalledSilentAndSteadyServers) {
   const std::string tar = tarBytes(24 * 1024);
   const size_t half = tar.size() / 2;
-  Gate* gate = nullptr;  // the case's own
+  // The case's own, set while the server runs: an atomic, since the server's
+  // threads learn of the request through another process, which the
+  // thread sanitizer cannot see.
+  std::atomic<Gate*> gate{nullptr};
   struct Case {
     std::string name;
     TlsServer::Handler handler;
@@ -140,14 +143,14 @@ TEST(ImageGetHostile, TooMuchStalledSilentAndSteadyServers) {
   auto stalling = [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(tar.size(), "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset > 0) {
-        gate->Wait();
+        gate.load()->Wait();
         return false;
       }
       return sink.write(tar.data(), half);
     });
   };
   auto silent = [&](const httplib::Request&, httplib::Response& res) {
-    gate->Wait();
+    gate.load()->Wait();
     res.status = 500;
   };
   // 2 KB every 150 ms: about 13 KB a second for almost two seconds, above a
@@ -186,7 +189,7 @@ TEST(ImageGetHostile, TooMuchStalledSilentAndSteadyServers) {
   for (const auto& c : cases) {
     TlsServer server(c.handler);
     Gate held;
-    gate = &held;
+    gate.store(&held);
     TempDir cache;
     GetRun run(tar, server.host(), cache.path());
     EXPECT_EQ(run.t.Run({"image", "get"}), c.code) << c.name << "\n" << run.t.out.str();

@@ -181,7 +181,10 @@ std::vector<std::string> namesIn(const fs::path& folder, std::string_view prefix
 TEST(ImageGetSignals, ADownloadStoppedBySignalLeavesNothing) {
   const std::string tar(24 * 1024, 't');
   const std::string sum = digest::HexSha256(tar);
-  Gate* gate = nullptr;
+  // The case's own, set while the server runs: an atomic, since the server's
+  // threads learn of the request through another process, which the
+  // thread sanitizer cannot see.
+  std::atomic<Gate*> gate{nullptr};
   struct Case {
     std::string name;
     int signal;
@@ -197,12 +200,12 @@ TEST(ImageGetSignals, ADownloadStoppedBySignalLeavesNothing) {
       res.set_content_provider(tar.size(), "application/octet-stream",
                                [&](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0) return sink.write(tar.data(), tar.size() / 2);
-                                 gate->Wait();
+                                 gate.load()->Wait();
                                  return false;
                                });
     });
     Gate held;
-    gate = &held;
+    gate.store(&held);
     TempDir dir;
     const fs::path cache = dir.path() / "cache/vantle/images";
     Vantle vantle({"image", "get"},
