@@ -5,6 +5,7 @@
 // answer_runner.h); the health check is the first of them.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)vantle::cli::execForm(answers.front());
   (void)vantle::cli::healthResult(s);
-  const int64_t before = vantle::cli::errorLogLines(s);
+  const std::optional<int64_t> before = vantle::cli::errorLogLines(s);
   (void)vantle::text::EncodeJSON(vantle::cli::ToJSON(vantle::cli::fatalResult(s, before)), vantle::text::HtmlEscape::kOn);
   (void)vantle::cli::fatalResult(s, static_cast<int64_t>(size % 7));
+  (void)vantle::cli::fatalResult(s, std::nullopt);
   return 0;
 }
