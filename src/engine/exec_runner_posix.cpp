@@ -228,7 +228,7 @@ bool closedDescriptor(io::Reader* in) {
 
 // One run: the program found on the path, what it is called with, and how
 // it is connected. Null reader and writers mean no input and discarded output.
-struct RunSpec {
+struct Launch {
   std::string path;
   std::string_view name;
   const std::vector<std::string>& args;
@@ -294,15 +294,15 @@ Status connectOutput(io::Writer* w, UniqueFd& child_end, int& fd, std::vector<Si
   return {};
 }
 
-vantle::Result<ChildStreams> connectStreams(const RunSpec& spec) {
+vantle::Result<ChildStreams> connectStreams(const Launch& launch) {
   ChildStreams streams;
-  if (auto st = connectInput(spec.in, streams); !st) return Fail(st.error());
-  if (auto st = connectOutput(spec.out, streams.child_out, streams.out, streams.sinks); !st) return Fail(st.error());
-  if (spec.err != nullptr && spec.err == spec.out && !isFdWriter(spec.err)) {
+  if (auto st = connectInput(launch.in, streams); !st) return Fail(st.error());
+  if (auto st = connectOutput(launch.out, streams.child_out, streams.out, streams.sinks); !st) return Fail(st.error());
+  if (launch.err != nullptr && launch.err == launch.out && !isFdWriter(launch.err)) {
     // One pipe for both: the child's interleaving is kept, and one reader
     // means one writer call at a time.
     streams.err = streams.out;
-  } else if (auto st = connectOutput(spec.err, streams.child_err, streams.err, streams.sinks); !st) {
+  } else if (auto st = connectOutput(launch.err, streams.child_err, streams.err, streams.sinks); !st) {
     return Fail(st.error());
   }
   return streams;
@@ -327,24 +327,24 @@ void setSignalsAndSession(SpawnAttributes& attributes, const InterruptWatch& wat
 }
 
 // Starts the program with its descriptors, folder, signals and environment.
-vantle::Result<pid_t> spawn(const RunSpec& spec, const ChildStreams& streams, const InterruptWatch& watch) {
+vantle::Result<pid_t> spawn(const Launch& launch, const ChildStreams& streams, const InterruptWatch& watch) {
   SpawnFileActions actions;
   ::posix_spawn_file_actions_adddup2(actions.get(), streams.in, STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.get(), streams.out, STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.get(), streams.err, STDERR_FILENO);
-  std::string dir_text(spec.dir);
+  std::string dir_text(launch.dir);
   if (!dir_text.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), dir_text.c_str());
   SpawnAttributes attributes;
-  setSignalsAndSession(attributes, watch, spec.interactive);
+  setSignalsAndSession(attributes, watch, launch.interactive);
 
   std::vector<std::string> argv_texts;
-  argv_texts.emplace_back(spec.name);
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  argv_texts.emplace_back(launch.name);
+  argv_texts.insert(argv_texts.end(), launch.args.begin(), launch.args.end());
   auto argv = pointers(argv_texts);
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
-  if (!spec.env.empty()) {
-    env_texts = mergeEnvironment(spec.env);
+  if (!launch.env.empty()) {
+    env_texts = mergeEnvironment(launch.env);
     envp = pointers(env_texts);
   }
 
@@ -352,14 +352,14 @@ vantle::Result<pid_t> spawn(const RunSpec& spec, const ChildStreams& streams, co
   int rc;
   {
     auto lock = LockSpawning();
-    rc = ::posix_spawn(&pid, spec.path.c_str(), actions.get(), attributes.get(), argv.data(),
-                       spec.env.empty() ? environ : envp.data());
+    rc = ::posix_spawn(&pid, launch.path.c_str(), actions.get(), attributes.get(), argv.data(),
+                       launch.env.empty() ? environ : envp.data());
   }
   if (rc == 0) return pid;
   if (!dir_text.empty() && ::access(dir_text.c_str(), F_OK) != 0) {
-    return Fail(fmt::format("cannot start {} in {}: {}", spec.path, dir_text, ErrnoText(errno)));
+    return Fail(fmt::format("cannot start {} in {}: {}", launch.path, dir_text, ErrnoText(errno)));
   }
-  return Fail(fmt::format("cannot start {}: {}", spec.path, ErrnoText(rc)));
+  return Fail(fmt::format("cannot start {}: {}", launch.path, ErrnoText(rc)));
 }
 
 // Delivers the child's output until it is all read, then waits for its end.
@@ -379,23 +379,23 @@ vantle::Result<Ended> collect(const Context& ctx, ChildProcess& child, std::vect
 }
 
 // Runs the program and reports how it ended (or why it could not).
-vantle::Result<Ended> run(const Context& ctx, const RunSpec& spec) {
-  auto streams = connectStreams(spec);
+vantle::Result<Ended> run(const Context& ctx, const Launch& launch) {
+  auto streams = connectStreams(launch);
   if (!streams) return Fail(streams.error());
   InterruptWatch watch;
   if (int ending = EndingSignal(); ending != 0) {
-    return Fail(Error(fmt::format("{} not started: Vantle is stopping ({})", spec.name, ::strsignal(ending)),
+    return Fail(Error(fmt::format("{} not started: Vantle is stopping ({})", launch.name, ::strsignal(ending)),
                       std::make_shared<Stopping>(ending)));
   }
-  auto pid = spawn(spec, *streams, watch);
+  auto pid = spawn(launch, *streams, watch);
   if (!pid) return Fail(pid.error());
   // Declared before the child, so that on an exception the child is killed
   // before the thread feeding it is joined: a child that does not read would
   // otherwise keep that thread, and the caller, waiting.
   JoiningThread feeder;
-  ChildProcess child(*pid, !spec.interactive, watch);
+  ChildProcess child(*pid, !launch.interactive, watch);
   streams->closeChildEnds();
-  if (streams->feed) feeder.start(std::thread(feedInput, spec.in, std::move(streams->feed)));
+  if (streams->feed) feeder.start(std::thread(feedInput, launch.in, std::move(streams->feed)));
   return collect(ctx, child, streams->sinks, feeder);
 }
 
@@ -425,7 +425,7 @@ Result ExecRunner::Output(const Context& ctx, std::string_view dir, std::string_
   }
   BufferWriter out(result.Stdout), err(result.Stderr);
   const std::vector<std::string> no_env;
-  auto ended = run(ctx, RunSpec{*path, name, args, dir, no_env, nullptr, &out, &err, false});
+  auto ended = run(ctx, Launch{*path, name, args, dir, no_env, nullptr, &out, &err, false});
   if (!ended) {
     result.Code = -1;
     result.Err = ended.error();
@@ -440,7 +440,7 @@ vantle::Result<int> ExecRunner::Stream(const Context& ctx, const engine::Stream&
                                        const std::vector<std::string>& args) {
   auto path = LookPath(name);
   if (!path) return Fail(path.error());
-  auto ended = run(ctx, RunSpec{*path, name, args, stream.Dir, stream.Env, stream.Stdin, stream.Stdout,
+  auto ended = run(ctx, Launch{*path, name, args, stream.Dir, stream.Env, stream.Stdin, stream.Stdout,
                                 stream.Stderr, isInteractive(stream.Interactive, stream.Stdin)});
   if (!ended) return Fail(ended.error());
   return ended->code;

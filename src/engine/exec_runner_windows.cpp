@@ -37,7 +37,7 @@ Error windowsError(std::string_view what, DWORD code) {
 
 // One run: the program found on the path, what it is called with, and how
 // it is connected. Null reader and writers mean no input and discarded output.
-struct RunSpec {
+struct Launch {
   std::string path;
   std::string_view name;
   const std::vector<std::string>& args;
@@ -150,14 +150,14 @@ Status connectOutput(io::Writer* w, UniqueHandle& child_end, ChildStreams& strea
   return {};
 }
 
-vantle::Result<ChildStreams> connectStreams(const RunSpec& spec) {
+vantle::Result<ChildStreams> connectStreams(const Launch& launch) {
   ChildStreams streams;
-  if (auto st = connectInput(spec.in, streams); !st) return Fail(st.error());
-  if (auto st = connectOutput(spec.out, streams.out, streams); !st) return Fail(st.error());
+  if (auto st = connectInput(launch.in, streams); !st) return Fail(st.error());
+  if (auto st = connectOutput(launch.out, streams.out, streams); !st) return Fail(st.error());
   // One pipe for both: the child's interleaving is kept, and one reader
   // means one writer call at a time.
-  if (spec.err != nullptr && spec.err == spec.out && !isFdWriter(spec.err)) return streams;
-  if (auto st = connectOutput(spec.err, streams.err, streams); !st) return Fail(st.error());
+  if (launch.err != nullptr && launch.err == launch.out && !isFdWriter(launch.err)) return streams;
+  if (auto st = connectOutput(launch.err, streams.err, streams); !st) return Fail(st.error());
   return streams;
 }
 
@@ -279,28 +279,28 @@ UniqueHandle jobFor(HANDLE process) {
   return job;
 }
 
-Error spawnError(const RunSpec& spec, DWORD code) {
-  if (!spec.dir.empty()) {
-    auto dir = text::Widen(spec.dir);
+Error spawnError(const Launch& launch, DWORD code) {
+  if (!launch.dir.empty()) {
+    auto dir = text::Widen(launch.dir);
     DWORD attributes = dir ? ::GetFileAttributesW(dir->c_str()) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Error(fmt::format("cannot start {} in {}: {}", spec.path, spec.dir, ErrnoText(ENOENT)));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Error(fmt::format("cannot start {} in {}: {}", launch.path, launch.dir, ErrnoText(ENOENT)));
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return Error(fmt::format("cannot start {} in {}: {}", spec.path, spec.dir, ErrnoText(ENOTDIR)));
+      return Error(fmt::format("cannot start {} in {}: {}", launch.path, launch.dir, ErrnoText(ENOTDIR)));
     }
   }
-  return windowsError("cannot start " + spec.path, code);
+  return windowsError("cannot start " + launch.path, code);
 }
 
 // Starts the program with its handles, folder and environment.
-vantle::Result<Started> spawn(const RunSpec& spec, const ChildStreams& streams) {
-  if (auto st = checkBatchArguments(spec.path, spec.args); !st) return Fail(st.error());
-  auto path = text::Widen(spec.path);
-  auto line = commandLine(spec.name, spec.args);
-  auto dir = text::Widen(spec.dir);
+vantle::Result<Started> spawn(const Launch& launch, const ChildStreams& streams) {
+  if (auto st = checkBatchArguments(launch.path, launch.args); !st) return Fail(st.error());
+  auto path = text::Widen(launch.path);
+  auto line = commandLine(launch.name, launch.args);
+  auto dir = text::Widen(launch.dir);
   if (!path || !line || !dir) return Fail(!path ? path.error() : !line ? line.error() : dir.error());
   std::optional<std::wstring> env;
-  if (!spec.env.empty()) {
-    auto block = environmentBlock(spec.env);
+  if (!launch.env.empty()) {
+    auto block = environmentBlock(launch.env);
     if (!block) return Fail(block.error());
     env = std::move(*block);
   }
@@ -326,7 +326,7 @@ vantle::Result<Started> spawn(const RunSpec& spec, const ChildStreams& streams) 
       ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     }
   }
-  if (!created) return Fail(spawnError(spec, code));
+  if (!created) return Fail(spawnError(launch, code));
   Started started{UniqueHandle(info.hProcess), jobFor(info.hProcess)};
   ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
@@ -521,22 +521,22 @@ const char* signalName(int signal) {
 }
 
 // Runs the program and reports its exit code (or why it could not run).
-vantle::Result<int> run(const Context& ctx, const RunSpec& spec) {
-  auto streams = connectStreams(spec);
+vantle::Result<int> run(const Context& ctx, const Launch& launch) {
+  auto streams = connectStreams(launch);
   if (!streams) return Fail(streams.error());
   ConsoleWatch watch;
   if (int ending = EndingSignal(); ending != 0) {
-    return Fail(Error(fmt::format("{} not started: Vantle is stopping ({})", spec.name, signalName(ending)),
+    return Fail(Error(fmt::format("{} not started: Vantle is stopping ({})", launch.name, signalName(ending)),
                       std::make_shared<Stopping>(ending)));
   }
-  auto started = spawn(spec, *streams);
+  auto started = spawn(launch, *streams);
   if (!started) return Fail(started.error());
   // Declared before the child, so that on an exception the child is ended
   // before the thread feeding it is joined.
   JoiningThread feeder;
-  ChildProcess child(std::move(*started), spec.interactive, watch);
+  ChildProcess child(std::move(*started), launch.interactive, watch);
   streams->closeChildEnds();
-  if (streams->feed) feeder.start(std::thread(feedInput, spec.in, std::move(streams->feed)));
+  if (streams->feed) feeder.start(std::thread(feedInput, launch.in, std::move(streams->feed)));
   return collect(ctx, child, streams->sinks, feeder);
 }
 
@@ -576,7 +576,7 @@ Result ExecRunner::Output(const Context& ctx, std::string_view dir, std::string_
   }
   BufferWriter out(result.Stdout), err(result.Stderr);
   const std::vector<std::string> no_env;
-  auto code = run(ctx, RunSpec{*path, name, args, dir, no_env, nullptr, &out, &err, false});
+  auto code = run(ctx, Launch{*path, name, args, dir, no_env, nullptr, &out, &err, false});
   if (!code) {
     result.Code = -1;
     result.Err = code.error();
@@ -590,7 +590,7 @@ vantle::Result<int> ExecRunner::Stream(const Context& ctx, const engine::Stream&
                                        const std::vector<std::string>& args) {
   auto path = LookPath(name);
   if (!path) return Fail(path.error());
-  return run(ctx, RunSpec{*path, name, args, stream.Dir, stream.Env, stream.Stdin, stream.Stdout, stream.Stderr,
+  return run(ctx, Launch{*path, name, args, stream.Dir, stream.Env, stream.Stdin, stream.Stdout, stream.Stderr,
                           isInteractive(stream.Interactive, stream.Stdin)});
 }
 
