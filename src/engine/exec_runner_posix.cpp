@@ -21,6 +21,7 @@
 #include "engine/child_process.h"
 #include "engine/descriptors.h"
 #include "engine/interrupt_watch.h"
+#include "engine/launch.h"
 #include "engine/runner.h"
 #include "engine/unique_fd.h"
 
@@ -225,20 +226,6 @@ bool closedDescriptor(io::Reader* in) {
   auto* fd_reader = dynamic_cast<io::FdReader*>(in);
   return fd_reader != nullptr && ::fcntl(fd_reader->Fd(), F_GETFD) < 0;
 }
-
-// One run: the program found on the path, what it is called with, and how
-// it is connected. Null reader and writers mean no input and discarded output.
-struct Launch {
-  std::string path;
-  std::string_view name;
-  const std::vector<std::string>& args;
-  std::string_view dir;
-  const std::vector<std::string>& env;
-  io::Reader* in;
-  io::Writer* out;
-  io::Writer* err;
-  bool interactive;
-};
 
 // The descriptors that end up as the child's 0, 1 and 2, and the parent's
 // ends of its pipes. The child's ends it owns are closed once the child has

@@ -13,6 +13,7 @@
 
 #include "engine/console_watch.h"
 #include "engine/interrupts.h"
+#include "engine/launch.h"
 #include "engine/runner.h"
 #include "engine/windows_handle.h"
 #include "text/quote.h"
@@ -34,20 +35,6 @@ constexpr DWORD kKilledGraceMillis = 2000;
 Error windowsError(std::string_view what, DWORD code) {
   return Error(std::string(what) + ": " + text::WindowsErrorText(code));
 }
-
-// One run: the program found on the path, what it is called with, and how
-// it is connected. Null reader and writers mean no input and discarded output.
-struct Launch {
-  std::string path;
-  std::string_view name;
-  const std::vector<std::string>& args;
-  std::string_view dir;
-  const std::vector<std::string>& env;
-  io::Reader* in;
-  io::Writer* out;
-  io::Writer* err;
-  bool interactive;
-};
 
 // One output pipe of the child, read overlapped, and the writer its bytes go to.
 struct Sink {
