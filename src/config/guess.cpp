@@ -73,19 +73,25 @@ bool envSays(const std::filesystem::path& file, std::string_view key, std::strin
   return answer.value_or(false);
 }
 
+namespace {
+
+// The first of the usual public folders the app has, else the app's own.
+std::string publicDir(const std::filesystem::path& dir) {
+  for (const char* candidate : {"public", "src/public", "web", "htdocs", "www"}) {
+    if (isDir(dir / candidate)) return candidate;
+  }
+  return ".";
+}
+
+}  // namespace
+
 Config Guess(const std::filesystem::path& dir) {
   Config c;
   c.Version = 1;
   c.Name = NameFromFolder(dir.string());
   c.Image = kDefaultImage;
   c.Mode = "mount";
-  c.PublicDir = ".";
-  for (const char* candidate : {"public", "src/public", "web", "htdocs", "www"}) {
-    if (isDir(dir / candidate)) {
-      c.PublicDir = candidate;
-      break;
-    }
-  }
+  c.PublicDir = publicDir(dir);
   if (isFile(dir / "build.sh")) c.BuildScript = "build.sh";
   if (isDir(dir / "deployments")) c.Deployments = "deployments/";
   if (isFile(dir / "health.php")) {

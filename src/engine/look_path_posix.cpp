@@ -43,8 +43,10 @@ vantle::Result<std::string> ExecRunner::LookPath(std::string_view name) {
   size_t start = 0;
   for (;;) {
     size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
+    std::string_view entry = std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
+    // Made, not assigned: GCC 12 warns falsely (-Wrestrict) on assigning a
+    // literal to a string that may be empty.
+    std::string dir(entry.empty() ? std::string_view(".") : entry);
     std::string candidate = text::JoinHost(dir, file);
     if (checkExecutable(candidate) == 0) {
       // A program found through "." or an empty entry would run whatever the

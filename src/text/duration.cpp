@@ -3,64 +3,43 @@
 #include <cstdint>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "text/quote.h"
 
 namespace vantle::text {
 namespace {
 
-// Writes v / 10^precision's fractional digits in front of out (which is
-// being built backwards), without trailing zeros; returns v / 10^precision.
-uint64_t PrependFraction(std::string& out, uint64_t v, int precision) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < precision; ++i) {
-    int digit = static_cast<int>(v % 10);
-    print = print || digit != 0;
-    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-    v /= 10;
-  }
-  if (print) out.insert(0, "." + digits);
-  return v;
+// The digits of fraction / 10^width after the point, without trailing zeros;
+// empty when there are none.
+std::string Fraction(uint64_t fraction, int width) {
+  if (fraction == 0) return "";
+  std::string digits = fmt::format("{:0{}}", fraction, width);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return "." + digits;
 }
-
-void PrependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
 
 }  // namespace
 
+// Built front to back with fmt: GCC 12 warns falsely (-Wrestrict) on the
+// inlined string inserts a backwards build needs.
 std::string FormatDuration(Duration d) {
   int64_t ns = d.count();
   if (ns == 0) return "0s";
-  bool negative = ns < 0;
-  uint64_t u = negative ? uint64_t(0) - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
-  std::string out;
+  const char* sign = ns < 0 ? "-" : "";
+  uint64_t u = ns < 0 ? uint64_t(0) - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  if (u < 1'000ULL) return fmt::format("{}{}ns", sign, u);
+  if (u < 1'000'000ULL) return fmt::format("{}{}{}\u00b5s", sign, u / 1'000, Fraction(u % 1'000, 3));
   if (u < 1'000'000'000ULL) {
-    int precision;
-    if (u < 1'000ULL) {
-      precision = 0, out = "ns";
-    } else if (u < 1'000'000ULL) {
-      precision = 3, out = "\u00b5s";
-    } else {
-      precision = 6, out = "ms";
-    }
-    u = PrependFraction(out, u, precision);
-    PrependInt(out, u);
-  } else {
-    out = "s";
-    u = PrependFraction(out, u, 9);
-    PrependInt(out, u % 60);
-    u /= 60;
-    if (u > 0) {
-      out.insert(0, "m");
-      PrependInt(out, u % 60);
-      u /= 60;
-      if (u > 0) {
-        out.insert(0, "h");
-        PrependInt(out, u);
-      }
-    }
+    return fmt::format("{}{}{}ms", sign, u / 1'000'000, Fraction(u % 1'000'000, 6));
   }
-  if (negative) out.insert(0, "-");
-  return out;
+  uint64_t seconds = u / 1'000'000'000ULL;
+  std::string secondsPart = fmt::format("{}{}s", seconds % 60, Fraction(u % 1'000'000'000ULL, 9));
+  uint64_t minutes = seconds / 60;
+  uint64_t hours = minutes / 60;
+  if (hours > 0) return fmt::format("{}{}h{}m{}", sign, hours, minutes % 60, secondsPart);
+  if (minutes > 0) return fmt::format("{}{}m{}", sign, minutes, secondsPart);
+  return sign + secondsPart;
 }
 
 Result<Duration> ParseDuration(std::string_view original) {
