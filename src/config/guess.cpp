@@ -14,19 +14,6 @@
 namespace vantle::config {
 namespace {
 
-std::string_view LastElement(std::string_view cleaned) {
-  if (cleaned == "/") return cleaned;
-  size_t slash = cleaned.rfind('/');
-  return slash == std::string_view::npos ? cleaned : cleaned.substr(slash + 1);
-}
-
-std::string_view Parent(std::string_view cleaned) {
-  size_t slash = cleaned.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return cleaned.substr(0, slash);
-}
-
 std::string_view TrimQuotes(std::string_view text) {
   while (!text.empty() && (text.front() == '"' || text.front() == '\'')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '"' || text.back() == '\'')) text.remove_suffix(1);
@@ -46,10 +33,10 @@ bool isFile(const std::filesystem::path& path) {
 }
 
 std::string NameFromFolder(std::string_view path) {
-  std::string cleaned = text::CleanHost(path);
-  std::string_view folder = cleaned;
-  if (text::Lower(LastElement(folder)) == "deploy") folder = Parent(folder);
-  std::string name = text::Lower(LastElement(folder));
+  // The host's separators: a Windows path is split at its backslashes.
+  std::filesystem::path folder(text::CleanHost(path));
+  if (text::Lower(folder.filename().string()) == "deploy") folder = folder.parent_path();
+  std::string name = text::Lower(folder.filename().string());
   static const RE2 unusable("[^a-z0-9_-]+");
   RE2::GlobalReplace(&name, unusable, "-");
   size_t first = name.find_first_not_of("-_");

@@ -34,10 +34,6 @@ std::string CleanSlash(std::string_view path) {
   return out;
 }
 
-std::string CleanHost(std::string_view path) { return CleanSlash(path); }
-
-bool IsAbsHost(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
 std::string JoinHost(std::string_view dir, std::string_view path) {
   if (dir.empty()) return path.empty() ? std::string() : CleanHost(path);
   if (path.empty()) return CleanHost(dir);

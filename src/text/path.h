@@ -10,8 +10,9 @@ namespace vantle::text {
 // of an absolute path), an empty result is ".". Nothing is looked up on disk.
 std::string CleanSlash(std::string_view path);
 
-// The same cleaning by the rules of the host system. On the POSIX systems
-// Vantle builds for, the separator is the slash and this equals CleanSlash.
+// The same cleaning by the rules of the host system. On POSIX systems the
+// separator is the slash and this equals CleanSlash; on Windows either slash
+// separates and the result has backslashes.
 std::string CleanHost(std::string_view path);
 
 // Whether path is absolute by the rules of the host system.

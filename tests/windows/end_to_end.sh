@@ -95,18 +95,25 @@ fi
 json=$(run_windows "$work" version --json | tr -d ' \n')
 expect_line "version --json names the system" '"os":"windows","arch":"amd64"}' "${json#*\"toolchain\":\"*\",}"
 
-# init: the same settings file as on Linux.
-app_copy init-win no
-app_copy init-linux no
+# init: the same settings file as on Linux. The name is guessed from the
+# folder's, so both copies are folders named shop.
+app_copy init-win/shop no
+app_copy init-linux/shop no
 set +e
-win_out=$(run_windows "$work/init-win" init)
+win_out=$(run_windows "$work/init-win/shop" init)
 win_code=$?
-linux_out=$(run_linux "$work/init-linux" init)
+linux_out=$(run_linux "$work/init-linux/shop" init)
 linux_code=$?
 set -e
 expect_same "init's exit code" "$linux_code" "$win_code"
-expect_same "init's output" "$linux_out" "$win_out"
-if cmp -s "$work/init-linux/vantle.json" "$work/init-win/vantle.json"; then pass; else fail "init: vantle.json differs"; fi
+# The heading names the folder as each system writes it.
+win_folder=$(WINEDEBUG=-all winepath -w "$work/init-win/shop" 2>/dev/null)
+expect_same "init's output" "${linux_out/"$work/init-linux/shop"/<app>}" "${win_out/"$win_folder"/<app>}"
+if diff "$work/init-linux/shop/vantle.json" "$work/init-win/shop/vantle.json" >"$work/init.diff"; then
+  pass
+else
+  fail "init: vantle.json differs from Linux's:"$'\n'"$(cat "$work/init.diff")"
+fi
 
 # check: the findings of Docker Desktop on WSL 2, as Windows words them.
 app_copy check-win yes
@@ -141,6 +148,13 @@ else
   fail "the rendered .vantle differs from Linux's:"$'\n'"$(cat "$work/vantle.diff")"
 fi
 if grep -rlq $'\r' "$work/status-win/.vantle"; then fail "a CR in the rendered .vantle"; else pass; fi
+# -C with the app folder's absolute Windows path, from another folder.
+set +e
+out=$(run_windows "$work" -C "$(WINEDEBUG=-all winepath -w "$work/status-win" 2>/dev/null)" status)
+code=$?
+set -e
+expect_same "status -C with a Windows path: exit code" "$win_code" "$code"
+expect_same "status -C with a Windows path: output" "$win_out" "$out"
 
 # down: compose's down line ran, and the same words as on Linux.
 set +e

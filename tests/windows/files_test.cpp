@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/guess.h"
 #include "digest/sha256.h"
 #include "digest/source_file.h"
 #include "io/file_writer.h"
@@ -87,12 +89,49 @@ std::pair<DWORD, bool> accessOf(const fs::path& path) {
   return {count, user};
 }
 
+// Whether the file system keeps the access list a program sets: Wine keeps
+// one only where it can store it beside the Linux file.
+bool keepsAccessLists(const testing::TempDir& dir) {
+  const fs::path probe = dir.Write("probe", "");
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // Everyone, and nothing inherited: one entry that no default list has.
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                             nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  std::wstring name = probe.wstring();
+  DWORD set = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  return set == ERROR_SUCCESS && accessOf(probe).first == 1;
+}
+
 TEST(WindowsFiles, SecretsAreTheOwnersAlone) {
   testing::TempDir dir;
   ASSERT_TRUE(stack::WriteFile(dir.path() / "mysql.env", "MYSQL_PASSWORD=x\n", fs::perms(0600)));
   auto [entries, user] = accessOf(dir.path() / "mysql.env");
+  if (entries != 1 && !keepsAccessLists(dir)) {
+    GTEST_SKIP() << "this file system keeps no access lists (Wine without a place to store them)";
+  }
   EXPECT_EQ(entries, 1u);
   EXPECT_TRUE(user);
+}
+
+TEST(WindowsPaths, AppNameFromTheFoldersLastElement) {
+  struct Case {
+    std::string folder, name;
+  } cases[] = {
+      {"C:\\Users\\me\\My Shop", "my-shop"},
+      {"C:\\Users\\me\\shop\\Deploy\\", "shop"},
+      {"C:/Users/me/site", "site"},
+      {"\\\\server\\share\\blog", "blog"},
+      {"C:\\", "app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config::NameFromFolder(c.folder), c.name) << c.folder;
 }
 
 TEST(WindowsDigest, Sha256FromTheSystem) {
