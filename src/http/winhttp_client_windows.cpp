@@ -29,8 +29,35 @@ struct InternetCloser {
 };
 using Handle = std::unique_ptr<void, InternetCloser>;
 
+// Vantle's own words for the failures a user meets, the same on every
+// Windows (Wine, for one, has no texts for WinHTTP's codes).
+const char* knownErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
+    case ERROR_WINHTTP_INVALID_URL: return "the address is not valid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "the address is neither http nor https";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server's name could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "the request was cancelled";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection to the server was broken off";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer could not be read";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the certificate has expired or is not valid yet";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the certificate is for another name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the certificate's authority is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "the certificate has been revoked";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "a secure connection could not be set up";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "the secure connection failed";
+    default: return nullptr;
+  }
+}
+
+// Whether a failed call ran out of time. Besides WinHTTP's own code, Wine
+// passes the socket's time-out on as it is.
+bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || code == ERROR_TIMEOUT; }
+
 std::string errorText(DWORD code) {
-  // WinHTTP's own codes are worded in its module, not the system's table.
+  if (const char* known = knownErrorText(code)) return known;
+  // WinHTTP's other codes are worded in its module, not the system's table.
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
     wchar_t* buffer = nullptr;
     DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -188,8 +215,8 @@ Error failure(const Exchange& x, DWORD code) {
       code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID || code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID) {
     return Error("the certificate of " + x.here.host + " does not verify: " + detail);
   }
-  if (code == ERROR_WINHTTP_TIMEOUT && hasFloor(x.request) && !timedOut(x)) return stallError(x);
-  if (code == ERROR_WINHTTP_TIMEOUT || timedOut(x)) return Error("timed out requesting " + x.address + ": " + detail);
+  if (isTimeout(code) && hasFloor(x.request) && !timedOut(x)) return stallError(x);
+  if (isTimeout(code) || timedOut(x)) return Error("timed out requesting " + x.address + ": " + detail);
   return Error("cannot reach " + x.address + ": " + detail);
 }
 
@@ -285,8 +312,8 @@ Result<std::string> readBody(Exchange& x, Response& response) {
     DWORD n = 0;
     if (!::WinHttpReadData(x.handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n)) {
       DWORD code = ::GetLastError();
-      if (code == ERROR_WINHTTP_TIMEOUT && hasFloor(x.request) && !timedOut(x)) return Fail(stallError(x));
-      if (code == ERROR_WINHTTP_TIMEOUT) return failure(x, code).message();
+      if (isTimeout(code) && hasFloor(x.request) && !timedOut(x)) return Fail(stallError(x));
+      if (isTimeout(code)) return failure(x, code).message();
       return brokeOff(x, response, errorText(code));
     }
     if (n == 0) break;
