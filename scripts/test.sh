@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitized debug build with all tests, the
-# ThreadSanitizer build for the code that starts threads, and a bounded
-# fuzzing run of every reader of outside input.
+# end-to-end suites on Docker and on Podman, the ThreadSanitizer build for the
+# code that starts threads, a bounded fuzzing run of every reader of outside
+# input, the Windows and arm64 builds' tests under Wine and qemu, and the
+# release files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,23 +15,39 @@ engine_env=$(bash scripts/engine.sh start)
 eval "$engine_env"
 e2e_pid=
 podman_stage=
+standins_stage=
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
   if [ -n "$e2e_pid" ]; then kill "$e2e_pid" 2>/dev/null || true; fi
   # A Podman stage still running is waited for, so that it stops what it
   # started.
   if [ -n "$podman_stage" ]; then wait "$podman_stage" 2>/dev/null || true; fi
+  if [ -n "$standins_stage" ]; then wait "$standins_stage" 2>/dev/null || true; fi
   if [ "${VANTLE_ENGINE_STARTED:-}" = 1 ]; then bash scripts/engine.sh stop; fi
 }
 trap cleanup EXIT
-standins_env=$(bash scripts/standins.sh)
-eval "$standins_env"
+
+# The stand-in images are made while Vantle builds (debootstrap and image
+# builds mostly wait on the network and the disk); the tests wait for them.
+mkdir -p build
+bash scripts/standins.sh >build/standins.env 2>build/standins.log &
+standins_stage=$!
+standins_wait() {
+  local stage=$standins_stage
+  standins_stage=
+  if ! wait "$stage"; then
+    tail -n 40 build/standins.log >&2
+    echo "test.sh: making the stand-in images failed; the whole output is in build/standins.log" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC1091
+  source build/standins.env
+}
 
 # The end-to-end suites again on Podman (scripts/podman-test.sh). They mostly
 # wait, so they overlap with the rest: its root file system and stand-ins are
 # made while Vantle builds, and its suites run beside the later stages. Its
 # output goes to build/podman-test.log.
-mkdir -p build
 bash scripts/podman-test.sh prepare >build/podman-test.log 2>&1 &
 podman_stage=$!
 podman_wait() {
@@ -44,6 +62,7 @@ podman_wait() {
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev
+standins_wait
 podman_wait
 bash scripts/podman-test.sh run >>build/podman-test.log 2>&1 &
 podman_stage=$!
@@ -85,13 +104,11 @@ if [ -d fuzz ]; then
   bash scripts/fuzz.sh
 fi
 
-# vantle.exe is cross-built by make dist below, for its zip. The Windows
-# tests under Wine (scripts/windows-test.sh) are not a stage yet: some of
-# them still fail under Wine.
-
+# Windows: vantle.exe and the unit tests cross-built and run under Wine.
 # arm64: the cross build and its unit tests under qemu. Then the release
-# files (make dist), and the amd64 package installed into a clean Debian
-# root and removed again.
+# files (make dist, which reuses both builds), and the amd64 package
+# installed into a clean Debian root and removed again.
+bash scripts/windows-test.sh
 bash scripts/arm64-test.sh
 bash scripts/dist.sh
 bash scripts/deb-test.sh

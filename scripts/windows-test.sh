@@ -69,8 +69,9 @@ for name in trusted untrusted; do
   for _ in $(seq 100); do [ -s "$work/$name.port" ] && break; sleep 0.1; done
 done
 run_wine "$build/vantle_trust_ca.exe" "$work/trusted-ca.pem"
-VANTLE_TEST_HTTPS_TRUSTED="https://127.0.0.1:$(cat "$work/trusted.port")/"
-VANTLE_TEST_HTTPS_UNTRUSTED="https://127.0.0.1:$(cat "$work/untrusted.port")/"
+# By name: Wine matches a certificate's DNS names, not its IP addresses.
+VANTLE_TEST_HTTPS_TRUSTED="https://localhost:$(cat "$work/trusted.port")/"
+VANTLE_TEST_HTTPS_UNTRUSTED="https://localhost:$(cat "$work/untrusted.port")/"
 export VANTLE_TEST_HTTPS_TRUSTED VANTLE_TEST_HTTPS_UNTRUSTED
 
 failed=0

@@ -102,6 +102,8 @@ struct Case {
   std::string choice;  // VANTLE_ENGINE; "" leaves it unset
   Script script;
   std::vector<std::string> want;
+  // Probes a local Unix socket, which only POSIX systems do.
+  bool posixOnly = false;
 };
 
 TEST(EngineFindings, Scenarios) {
@@ -251,7 +253,8 @@ TEST(EngineFindings, Scenarios) {
        {"engine.running [ok] Podman 5.2.1 is running (linux/amd64, rootless).",
         "engine.compose [fail] Docker Compose 2.32.4 is here, but Podman's API socket is off, and Compose talks to "
         "Podman through it.\nFix: systemctl --user enable --now podman.socket",
-        kLinux, kAmd64}},
+        kLinux, kAmd64},
+       true},
       {"rootful podman with its socket off",
        "linux",
        "",
@@ -259,7 +262,8 @@ TEST(EngineFindings, Scenarios) {
        {"engine.running [ok] Podman 5.2.1 is running (linux/amd64, rootful).",
         "engine.compose [fail] Docker Compose 2.32.4 is here, but Podman's API socket is off, and Compose talks to "
         "Podman through it.\nFix: sudo systemctl enable --now podman.socket",
-        kLinux, kAmd64}},
+        kLinux, kAmd64},
+       true},
       {"docker-compose run by podman compose",
        "linux",
        "",
@@ -342,6 +346,9 @@ TEST(EngineFindings, Scenarios) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (c.posixOnly) continue;
+#endif
     testing::TempDir app;
     FakeRunner runner;
     c.script(runner);

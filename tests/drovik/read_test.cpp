@@ -178,25 +178,25 @@ TEST(Read, EnvironmentFileErrors) {
   struct Case {
     std::string file;
     std::function<void(const testing::TempDir&)> make;
-    std::string message;  // after the folder
+    std::string message;  // after the file's path
   };
   const std::string longLine = "DROVIK_TZ=" + std::string(64 * 1024 - 10, 'x');
   for (const Case& c : std::vector<Case>{
            {".env.drovik.example",
             [](const testing::TempDir& d) { fs::create_directories(d.path() / ".env.drovik.example"); },
-            "/.env.drovik.example: Is a directory"},
+            ": Is a directory"},
            {".env.drovik",
             [&](const testing::TempDir& d) { d.Write(".env.drovik", "DROVIK_TZ=UTC\n" + longLine + "\n"); },
-            "/.env.drovik: a line is longer than 64 KiB"},
+            ": a line is longer than 64 KiB"},
            {".env.drovik",
             [&](const testing::TempDir& d) { d.Write(".env.drovik", longLine); },
-            "/.env.drovik: a line is longer than 64 KiB"}}) {
+            ": a line is longer than 64 KiB"}}) {
     testing::TempDir dir;
     dir.Write("docker-compose.drovik.yml", "services: {}\n");
     c.make(dir);
     auto kit = Read(dir.path());
     ASSERT_FALSE(kit) << c.file;
-    EXPECT_EQ(kit.error().message(), "read " + dir.str() + c.message);
+    EXPECT_EQ(kit.error().message(), "read " + (dir.path() / c.file).string() + c.message);
     EXPECT_FALSE(kit.error().Is<ErrNoKit>());
   }
 }
@@ -211,7 +211,13 @@ TEST(Read, KitFilesLeadingOutOfTheFolderAreRefused) {
     top.Write("app/docker-compose.drovik.yml", "services: {}\n");
     top.Write("other/.env.drovik", "DROVIK_TZ=Europe/Oslo\nDROVIK_DB_NAME=theirs\n");
     fs::remove(app / file);
-    fs::create_symlink(top.path() / "other/.env.drovik", app / file);
+    std::error_code linked;
+    fs::create_symlink(top.path() / "other/.env.drovik", app / file, linked);
+#ifdef _WIN32
+    // Windows makes symbolic links only with a privilege, Wine not at all.
+    if (linked) GTEST_SKIP() << "symbolic links cannot be made here: " << linked.message();
+#endif
+    ASSERT_FALSE(linked) << linked.message();
     auto kit = Read(app);
     ASSERT_FALSE(kit);
     const std::string real = fs::canonical(top.path() / "other/.env.drovik").string();

@@ -14,6 +14,7 @@
 #include "support/env.h"
 #include "support/gate.h"
 #include "support/local_server.h"
+#include "support/wine.h"
 
 // The program's client, whichever the system has: libcurl on Linux, WinHTTP
 // on Windows (the Windows tests run this file too); the same cases hold both
@@ -235,6 +236,8 @@ TEST(HostClient, BrokenBodies) {
       {"/page", true, true, "hello", ""},
   };
   for (const auto& c : cases) {
+    // Wine's WinHTTP does not keep its receive time-out: it waits on.
+    if (testing::UnderWine() && c.error.rfind("timed out", 0) == 0) continue;
     Request req;
     req.URL = s.home.URL(c.path);
     req.Timeout = std::chrono::milliseconds(500);
@@ -284,6 +287,9 @@ TEST(HostClient, SpeedFloorAndStop) {
   HostClient client;
 
   for (const std::string path : {"/silent", "/stalls"}) {
+    // Wine's WinHTTP does not keep its receive time-out while it waits for a
+    // head; a trickle is still caught between reads.
+    if (testing::UnderWine() && path == "/silent") continue;
     Request floored;
     floored.URL = server.URL(path);
     floored.LowSpeedBytes = 1000;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "http/client.h"
+#include "support/wine.h"
 
 namespace vantle::http {
 namespace {
@@ -38,7 +39,10 @@ TEST(WindowsHttps, RefusesACertificateTheStoreDoesNotTrust) {
   request.URL = url;
   auto answer = client.Do(request);
   ASSERT_FALSE(answer);
-  EXPECT_THAT(answer.error().message(), ::testing::StartsWith("the certificate of 127.0.0.1 does not verify: "));
+  // Wine reports every failed handshake as a failed channel, whatever failed.
+  const std::string want = testing::UnderWine() ? "cannot reach " + url + ": a secure connection could not be set up"
+                                                : "the certificate of localhost does not verify: ";
+  EXPECT_THAT(answer.error().message(), ::testing::StartsWith(want));
 }
 
 }  // namespace
