@@ -9,7 +9,7 @@
 namespace vantle::term {
 namespace {
 
-constexpr Style kLivePlainText{false, false, true, true};
+constexpr Style kLiveLine{false, false, true, true};
 constexpr std::string_view kFrame = "\r  | x 0s\x1b[K";
 
 TEST(WriteLines, ErasesAndRedrawsTheLiveLineAroundWholeLines) {
@@ -19,8 +19,8 @@ TEST(WriteLines, ErasesAndRedrawsTheLiveLineAroundWholeLines) {
     bool live_shown;
     std::string want_console, want_other;
   } cases[] = {
-      {"live line shown", kLivePlainText, true, "\r  | x 0s\x1b[K\r\x1b[Ka\nb\n\r  | x 0s\x1b[K", ""},
-      {"nothing live", kLivePlainText, false, "a\nb\n", ""},
+      {"live line shown", kLiveLine, true, "\r  | x 0s\x1b[K\r\x1b[Ka\nb\n\r  | x 0s\x1b[K", ""},
+      {"nothing live", kLiveLine, false, "a\nb\n", ""},
       {"not a live style", Style{}, true, "a\nb\n", ""},
   };
   for (const auto& c : cases) {
@@ -34,7 +34,7 @@ TEST(WriteLines, ErasesAndRedrawsTheLiveLineAroundWholeLines) {
   // Another writer on the same console: the lines go there, the erase and
   // the redraw to the printer's writer, in that order.
   io::StringWriter console, other;
-  Printer p(console, kLivePlainText);
+  Printer p(console, kLiveLine);
   p.ShowLive(kFrame);
   p.WriteLines(other, "err\n");
   EXPECT_EQ(console.str(), "\r  | x 0s\x1b[K\r\x1b[K\r  | x 0s\x1b[K");
@@ -74,7 +74,7 @@ TEST(LineWriter, WritesWholeLinesOnly) {
 
 TEST(Spinner, DroppedWithoutEndErasesItsLine) {
   io::StringWriter w;
-  Printer p(w, kLivePlainText);
+  Printer p(w, kLiveLine);
   p.spin_interval = std::chrono::hours(1);
   {
     auto s = p.Spin("working");
@@ -85,7 +85,7 @@ TEST(Spinner, DroppedWithoutEndErasesItsLine) {
 
 TEST(Spinner, FramesAreCutToTheConsoleWidth) {
   io::StringWriter w;
-  Printer ascii(w, kLivePlainText);
+  Printer ascii(w, kLiveLine);
   Printer unicode(w, Style{false, true, true, true});
   std::string text(60, 'a');
   struct Case {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,10 @@ namespace vantle::cli {
 int imageList(App& a, const std::vector<std::string>& args);
 int imageVerify(App& a, const std::vector<std::string>& args);
 int imageGet(App& a, const std::vector<std::string>& args);
+
+// Tars under this size are no image: most likely the small text file git
+// LFS keeps in place of the content.
+inline constexpr int64_t kPointerSize = 1024;
 
 // The tag to work on: the first argument; else the image of a vantle.json
 // that loads and validates; else the first catalog image with a download;

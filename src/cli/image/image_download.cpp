@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Tars under this size are no image: most likely the small text file git
-// LFS keeps in place of the content.
-constexpr int64_t kPointerSize = 1024;
-
 tl::unexpected<FetchFailure> failed(FetchFault fault, fs::path where = {}) {
   return tl::unexpected(FetchFailure{fault, std::move(where)});
 }

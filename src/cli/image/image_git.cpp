@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kPointerSize = 1024;
-
 // The last n lines of git's output that hold something; a carriage return
 // ends a line, so a progress meter shows only its final state.
 std::vector<std::string> lastGitLines(std::string_view output, size_t n) {
