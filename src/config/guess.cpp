@@ -20,6 +20,14 @@ std::string_view TrimQuotes(std::string_view text) {
   return text;
 }
 
+// The first of the usual public folders the app has, else the app's own.
+std::string publicDir(const std::filesystem::path& dir) {
+  for (const char* candidate : {"public", "src/public", "web", "htdocs", "www"}) {
+    if (isDir(dir / candidate)) return candidate;
+  }
+  return ".";
+}
+
 }  // namespace
 
 bool isDir(const std::filesystem::path& path) {
@@ -59,18 +67,6 @@ bool envSays(const std::filesystem::path& file, std::string_view key, std::strin
   });
   return answer.value_or(false);
 }
-
-namespace {
-
-// The first of the usual public folders the app has, else the app's own.
-std::string publicDir(const std::filesystem::path& dir) {
-  for (const char* candidate : {"public", "src/public", "web", "htdocs", "www"}) {
-    if (isDir(dir / candidate)) return candidate;
-  }
-  return ".";
-}
-
-}  // namespace
 
 Config Guess(const std::filesystem::path& dir) {
   Config c;
